@@ -52,6 +52,7 @@ inline const uint8_t* stream_start() { return loader_stream_start; }
 inline const uint8_t* stream_end() { return loader_stream_end; }
 inline uint32_t* work_area() { return prob_work_area; }
 inline uint8_t* kernel_base() { return loader_kernel_base; }
+inline uint32_t room() { return kernel_room; }
 }  // namespace layout
 
 #else
@@ -71,6 +72,7 @@ inline const uint8_t* stream_start() { return host.stream_start; }
 inline const uint8_t* stream_end() { return host.stream_end; }
 inline uint32_t* work_area() { return host.work_area; }
 inline uint8_t* kernel_base() { return host.kernel_base; }
+inline uint32_t room() { return host.kernel_room; }
 }  // namespace layout
 
 #endif
