@@ -21,7 +21,7 @@ set(LOADER_TARGET_OPT "-Os" CACHE STRING "Optimisation flags for the loader's co
 set(LOADER_TARGET_COMMON_FLAGS
   ${LOADER_TARGET_ARCH_FLAGS}
   -ffreestanding -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -ffunction-sections -fdata-sections -fno-common
+  -ffunction-sections -fdata-sections -fno-common -fno-jump-tables
   -DLOADER_TARGET=1 -I${CMAKE_SOURCE_DIR})
 
 set(LOADER_TARGET_CXX_FLAGS
