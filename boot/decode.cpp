@@ -65,8 +65,9 @@ decode_result decode_kernel(const decoder_inputs& in) {
   dec.numProbs = 0;
   dec.tempBufSize = 0;
 
-  // Past the room the kernel only fits if an end marker comes right at its end: the SDK
-  // then decodes one more symbol without writing and takes nothing but an end marker.
+  // Declared larger than the room, the kernel fits only if an end marker comes within the
+  // room or right at its end. At the room LZMA_FINISH_END has the SDK decode one more
+  // symbol without writing it and accept nothing there but an end marker.
   SizeT taken = in.input_size - range_coder_start_bytes;
   ELzmaStatus status;
   const SRes res =
@@ -86,7 +87,8 @@ decode_result decode_kernel(const decoder_inputs& in) {
   if (status == LZMA_STATUS_NEEDS_MORE_INPUT) {
     return decode_data_error;
   }
-  // The room is full and no end marker followed.
+  // The room is full and no end marker followed. (The SDK stops short of looking when Code
+  // is 0 there, but then the next bit is a 0: a literal, not an end marker.)
   if (beyond_room) {
     return decode_data_error;
   }
