@@ -42,31 +42,32 @@ SECTIONS
 
   /*
    * The image has no initialised or zeroed data: every global is a field of
-   * loader_globals, cleared by startup. These sections only catch what must not be.
+   * loader_globals, cleared by startup. These sections only catch what must not be,
+   * used or not (KEEP: the garbage collection would hide an unused one).
    */
   .loader_no_data : {
     loader_no_data_start = .;
-    *(.data .data.* .gnu.linkonce.d.*)
+    KEEP(*(.data .data.* .gnu.linkonce.d.*))
     loader_no_data_end = .;
   }
   .loader_no_sdata : {
     loader_no_sdata_start = .;
-    *(.sdata .sdata.* .sbss .sbss.* .scommon .lit4 .lit8 .gnu.linkonce.s.*)
+    KEEP(*(.sdata .sdata.* .sbss .sbss.* .scommon .lit4 .lit8 .gnu.linkonce.s.*))
     loader_no_sdata_end = .;
   }
   .loader_no_bss : {
     loader_no_bss_start = .;
-    *(.bss .bss.* COMMON .gnu.linkonce.b.*)
+    KEEP(*(.bss .bss.* COMMON .gnu.linkonce.b.*))
     loader_no_bss_end = .;
   }
   .loader_no_rodata : {
     loader_no_rodata_start = .;
-    *(.rodata .rodata.* .gnu.linkonce.r.*)
+    KEEP(*(.rodata .rodata.* .gnu.linkonce.r.*))
     loader_no_rodata_end = .;
   }
   .loader_no_ctors : {
     loader_no_ctors_start = .;
-    *(.init_array .init_array.* .preinit_array .fini_array .fini_array.* .ctors .ctors.* .dtors .dtors.*)
+    KEEP(*(.init_array .init_array.* .preinit_array .fini_array .fini_array.* .ctors .ctors.* .dtors .dtors.*))
     loader_no_ctors_end = .;
   }
 
