@@ -142,12 +142,27 @@ TEST(ImageGlobals, LieOnTheFirst32ByteBoundaryAtOrBehindTheEndWithStackAndWorkAr
   }
 }
 
-TEST(ImageConstants, FixedAddressesAndSerialPort) {
+TEST(ImageConstants, FixedAddressesAndTheSerialPortByDefault) {
   const image img = load("aligned");
   EXPECT_EQ(img.at("loader_link_address"), 0x81800000u);
   EXPECT_EQ(img.at("loader_kernel_base"), 0x80060000u);
   EXPECT_EQ(img.at("loader_uart_thr"), 0xB8020000u);
   EXPECT_EQ(img.at("loader_uart_lsr"), 0xB8020014u);
+}
+
+TEST(ImageConstants, SerialPortSettingChangesOnlyThePortAddresses) {
+  const image standard = load("aligned");
+  const image other = load("uart");
+  EXPECT_EQ(other.at("loader_uart_thr"), 0xB80003F8u);
+  EXPECT_EQ(other.at("loader_uart_lsr"), 0xB8000414u);
+  ASSERT_EQ(other.bin.size(), standard.bin.size());
+  for (const char* name : {"loader_texts_start", "loader_stream_start", "loader_globals",
+                           "loader_stack_top", "prob_work_area"})
+    EXPECT_EQ(other.at(name), standard.at(name)) << name;
+  // Only the code that loads the port's address differs.
+  const uint32_t code = standard.at("loader_texts_start") - link_address;
+  EXPECT_TRUE(std::equal(other.bin.begin() + code, other.bin.end(), standard.bin.begin() + code));
+  EXPECT_FALSE(std::equal(other.bin.begin(), other.bin.begin() + code, standard.bin.begin()));
 }
 
 }  // namespace

@@ -209,6 +209,19 @@ TEST(Wrapper, SixSymbolsInOrder) {
   }
 }
 
+// The file offsets as the tables give them for the delivered image's size.
+TEST(Wrapper, DeliveredSizeGivesTheDeliveredOffsets) {
+  if (opt["delivered"].empty()) GTEST_SKIP() << "not an image of the delivered size";
+  const auto bin = image_test::read_file(dir() + "/loader.bin");
+  ASSERT_EQ(bin.size(), 5032368u);
+  const expected_layout e = expected();
+  EXPECT_EQ(e.symtab, 0x4CD9B0u);
+  EXPECT_EQ(e.strtab, 0x4CDA10u);
+  EXPECT_EQ(e.shstrtab, 0x4CDA61u);
+  EXPECT_EQ(e.shoff, 0x4CDA84u);
+  EXPECT_EQ(image_test::read_file(elf()).size(), 5036876u);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
