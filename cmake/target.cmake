@@ -31,7 +31,8 @@ set(LOADER_TARGET_CXX_FLAGS
 set(LOADER_TARGET_WARN_FLAGS -Wall -Wextra -Werror)
 
 # loader_target_sources(SOURCES src... [FLAGS flag...] [NO_WERROR])
-# Compiles each source for the target and adds its object to the image.
+# Compiles each source for the target and adds its object to the image (global property
+# LOADER_TARGET_OBJECTS; build order through LOADER_TARGET_OBJECT_TARGETS).
 function(loader_target_sources)
   cmake_parse_arguments(ARG "NO_WERROR" "" "SOURCES;FLAGS" ${ARGN})
   foreach(src ${ARG_SOURCES})
@@ -72,5 +73,11 @@ function(loader_target_sources)
       COMMENT "target: ${rel}"
       COMMAND_EXPAND_LISTS VERBATIM)
     set_property(GLOBAL APPEND PROPERTY LOADER_TARGET_OBJECTS "${obj}")
+    list(APPEND objs "${obj}")
   endforeach()
+  # Custom command outputs are only known in their own directory: a target here builds
+  # them, and users elsewhere depend on it (property LOADER_TARGET_OBJECT_TARGETS).
+  string(MAKE_C_IDENTIFIER "tobj_${rel}" tgt)
+  add_custom_target(${tgt} DEPENDS ${objs})
+  set_property(GLOBAL APPEND PROPERTY LOADER_TARGET_OBJECT_TARGETS ${tgt})
 endfunction()
