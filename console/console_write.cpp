@@ -31,7 +31,8 @@ void console_write(uint32_t context, const uint8_t* bytes, int32_t count) {
   // The printer ends every print with one NUL byte that must not reach the line.
   if (count == 1 && bytes[0] == 0) return;
   for (int32_t i = 0; i < count; ++i) {
-    uart_putc(bytes[i]);
-    if (bytes[i] == '\n') uart_putc('\r');
+    const uint8_t byte = bytes[i];
+    uart_putc(byte);
+    if (byte == '\n') uart_putc('\r');
   }
 }

@@ -122,7 +122,9 @@ void expect_calls(const std::vector<call>& expected) {
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE("call " + std::to_string(i));
     EXPECT_EQ(calls[i].context, 0u);
-    if (expected[i].bytes) EXPECT_EQ(calls[i].bytes, expected[i].bytes);
+    if (expected[i].bytes) {
+      EXPECT_EQ(static_cast<const void*>(calls[i].bytes), expected[i].bytes);
+    }
     EXPECT_EQ(calls[i].count, expected[i].count);
     EXPECT_EQ(calls[i].data, expected[i].data);
   }
