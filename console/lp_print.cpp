@@ -65,14 +65,20 @@ void lp_Print(const char* format, const arg_word* args) {
     }
 
     const uint8_t conversion = *p;
-    uint32_t base = 0;
+    if (conversion == 0) {
+      // The format ended inside the directive: the next run is empty and ends it.
+      run = p;
+      continue;
+    }
+    run = p + 1;
+
+    uint32_t base = 10;
     uint32_t upper_case = 0;
     switch (conversion) {
       case 'd':
       case 'D':
       case 'u':
       case 'U':
-        base = 10;
         break;
       case 'o':
       case 'O':
@@ -88,28 +94,22 @@ void lp_Print(const char* format, const arg_word* args) {
       case 'b':
         base = 2;
         break;
-      case 'c': {
-        const uint8_t byte = static_cast<uint8_t>(*args++);
-        // A negative width counts as none, as it does for numbers and strings.
-        const int32_t length = width > 0 ? width : 1;
-        if (length > piece_limit) lp_fatal();
-        uint8_t* end = field + length;
-        if (left_justify) {
-          field[0] = byte;
-          fill(field + 1, end, ' ');
-        } else {
-          fill(field, end - 1, ' ');
-          end[-1] = byte;
-        }
-        console_write(0, field, length);
-        break;
-      }
+      case 'c':
       case 's': {
-        const uint8_t* string = reinterpret_cast<const uint8_t*>(*args++);
-        const uint8_t* string_end = string;
-        while (*string_end != 0) ++string_end;
-        if (string_end - string > piece_limit) lp_fatal();
-        const int32_t n = static_cast<int32_t>(string_end - string);
+        // A byte is a one-byte string that may hold a NUL.
+        uint8_t byte;
+        const uint8_t* text = &byte;
+        int32_t n = 1;
+        if (conversion == 'c') {
+          byte = static_cast<uint8_t>(*args++);
+        } else {
+          text = reinterpret_cast<const uint8_t*>(*args++);
+          const uint8_t* end = text;
+          while (*end != 0) ++end;
+          if (end - text > piece_limit) lp_fatal();
+          n = static_cast<int32_t>(end - text);
+        }
+        // Compared as signed: a negative width is no width.
         const int32_t length = width > n ? width : n;
         if (length > piece_limit) lp_fatal();
         uint8_t* out = field;
@@ -117,32 +117,25 @@ void lp_Print(const char* format, const arg_word* args) {
           fill(out, field + length - n, ' ');
           out = field + length - n;
         }
-        for (const uint8_t* s = string; s < string_end; ++s) *out++ = *s;
+        for (int32_t i = 0; i < n; ++i) *out++ = text[i];
         fill(out, field + length, ' ');
         console_write(0, field, length);
-        break;
-      }
-      case 0:
-        // The format ended inside the directive: the next run is empty and ends it.
-        run = p;
         continue;
+      }
       default:
         console_write(0, p, 1);
-        break;
+        continue;
     }
 
-    if (base != 0) {
-      uint32_t value = static_cast<uint32_t>(*args++);
-      uint32_t negative = 0;
-      if ((conversion == 'd' || conversion == 'D') && static_cast<int32_t>(value) < 0) {
-        value = 0u - value;
-        negative = 1;
-      }
-      if (width > piece_limit) lp_fatal();
-      const int32_t length = format_number(reinterpret_cast<char*>(field), value, base, negative,
-                                           width, left_justify, pad, upper_case);
-      console_write(0, field, length);
+    uint32_t value = static_cast<uint32_t>(*args++);
+    uint32_t negative = 0;
+    if ((conversion == 'd' || conversion == 'D') && static_cast<int32_t>(value) < 0) {
+      value = 0u - value;
+      negative = 1;
     }
-    run = p + 1;
+    if (width > piece_limit) lp_fatal();
+    const int32_t length = format_number(reinterpret_cast<char*>(field), value, base, negative,
+                                         width, left_justify, pad, upper_case);
+    console_write(0, field, length);
   }
 }

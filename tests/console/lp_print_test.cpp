@@ -47,7 +47,18 @@ struct row {
   std::string handed;  // every byte handed to console_write but the end call's NUL
 };
 
-void PrintTo(const row& r, std::ostream* os) { *os << '"' << r.format << '"'; }
+void PrintTo(const row& r, std::ostream* os) {
+  *os << '"';
+  for (unsigned char c : r.format) {
+    if (c >= 0x20 && c < 0x7F) {
+      *os << c;
+    } else {
+      static const char hex[] = "0123456789abcdef";
+      *os << "\\x" << hex[c >> 4] << hex[c & 15];
+    }
+  }
+  *os << '"';
+}
 
 class lp_print_formats : public testing::TestWithParam<row> {
  protected:
