@@ -12,6 +12,18 @@ void uart_putc(uint8_t character);
 void console_write(uint32_t context, const uint8_t* bytes, int32_t count);
 void lp_Print(const char* format, const arg_word* args);
 
+// The printer's constant texts: the one-NUL text of every print's end call, and the
+// message of an over-long piece.
+extern const char console_empty_text[];
+extern const char lp_print_fatal_message[];
+
+#if !defined(LOADER_TARGET)
+// Host builds only: sees every console_write call before it runs, so tests can tell the
+// calls apart (empty runs and the end call put nothing on the port).
+using console_write_hook = void (*)(uint32_t context, const uint8_t* bytes, int32_t count);
+extern console_write_hook console_write_observer;
+#endif
+
 namespace console_detail {
 inline arg_word to_word(const char* s) { return reinterpret_cast<arg_word>(s); }
 inline arg_word to_word(const uint8_t* s) { return reinterpret_cast<arg_word>(s); }
