@@ -88,6 +88,7 @@ struct board::impl {
   bool ended = false;
   bool restart = false;             // stopped to change hooks; go on at the current pc
   bool left_copy = false;
+  uint32_t copy_lo = 0, copy_hi = 0;  // the image where the firmware placed it
   bool in_kernel = false;
   uint32_t count_reg = 0, compare_reg = 0;  // Unicorn keeps no timer; the board does
   size_t lsr_next = 0;
@@ -210,21 +211,25 @@ void board::impl::setup() {
   check(uc_hook_add(uc, &h, UC_HOOK_INTR, (void*)on_intr, this, 1, 0), "hook");
 
   // The kernel address counts as entered only once the loader has run somewhere other than
-  // the copy the firmware placed, when that copy holds the kernel address.
-  const uint32_t lo = img.address, hi = img.address + uint32_t(img.bytes.size());
-  left_copy = !(kernel_address >= lo && kernel_address < hi);
-  if (!left_copy) {
+  // the copy the firmware placed, when that copy holds the kernel address. The counter sees
+  // every block anyway; without it, one-shot block hooks over the rest of the address space
+  // see the first block outside. (A second block hook would make Unicorn call both through
+  // its slow path on every block.)
+  copy_lo = img.address;
+  copy_hi = img.address + uint32_t(img.bytes.size());
+  left_copy = !(kernel_address >= copy_lo && kernel_address < copy_hi);
+  r.counted = s.count_instructions || s.instruction_budget || !s.marks.empty();
+  if (r.counted) {
+    check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void*)on_block, this, 1, 0), "hook");
+  } else if (!left_copy) {
     const std::pair<uint64_t, uint64_t> outside[] = {
-        {0, lo - 1}, {hi, rom_base - 1}, {rom_base + rom_size, 0xFFFFFFFFu}};
+        {0, copy_lo - 1}, {copy_hi, rom_base - 1}, {rom_base + rom_size, 0xFFFFFFFFu}};
     for (auto [b, e] : outside) {
       if (b > e) continue;
       check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void*)on_left, this, b, e), "hook");
       left_hooks.push_back(h);
     }
   }
-
-  r.counted = s.count_instructions || s.instruction_budget || !s.marks.empty();
-  if (r.counted) check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void*)on_block, this, 1, 0), "hook");
   if (s.watch)
     check(uc_hook_add(uc, &watch_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)on_watch, this, 1, 0),
           "hook");
@@ -320,8 +325,9 @@ uint32_t board::impl::locate(uint32_t address, int size) const {
     const uint32_t w = word(pc);
     const int bytes = mips::access_size(w);
     if (bytes) {
-      const uint32_t ea = gpr(mips::rs(w)) + uint32_t(mips::simm(w));
-      if ((ea == address || (ea & ~3u) == address) && (bytes == size || bytes == 4)) return pc;
+      const uint32_t ea = physical(gpr(mips::rs(w)) + uint32_t(mips::simm(w)));
+      const uint32_t target = physical(address);
+      if ((ea == target || (ea & ~3u) == target) && (bytes == size || bytes == 4)) return pc;
     }
     if (last) break;
     last = mips::has_delay_slot(w);  // a block ends behind a branch's delay slot
@@ -350,6 +356,8 @@ void board::impl::site_hit(uint32_t pc, uint32_t kinds) {
     e.ra = get(UC_MIPS_REG_RA);
     e.status = get(UC_MIPS_REG_CP0_STATUS);
     e.instructions = count_at(pc);
+    e.cache_trace_size = r.cache_trace.size();
+    e.mtc0_size = r.mtc0.size();
     r.kernel = e;
     in_kernel = true;
     if (s.stop_at_kernel) {
@@ -418,6 +426,9 @@ void board::impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void*
   b->before_block += b->block_len;
   b->block_pc = uint32_t(address);
   b->block_len = size / 4;
+  if (!b->left_copy && (address < b->copy_lo || address >= b->copy_hi) &&
+      (address < rom_base || address >= rom_base + rom_size))
+    b->left_copy = true;
   if (b->s.instruction_budget && b->before_block >= b->s.instruction_budget) {
     b->block_len = 0;
     b->finish(end_kind::instruction_budget, uint32_t(address));
@@ -484,17 +495,21 @@ uint64_t board::impl::on_uart_read(uc_engine*, uint64_t offset, unsigned size, v
   const bool ok = offset == uart_lsr && size == 4;
   uint32_t v = 0;
   if (ok) v = b->lsr_next < b->s.lsr_script.size() ? b->s.lsr_script[b->lsr_next++] : b->s.lsr_default;
-  b->r.uart.push_back({uint32_t(offset), uint8_t(size), false, v, !ok});
-  if (!ok) ++b->r.uart_faults;
+  b->r.uart.push_back({uint32_t(offset), uint8_t(size), false, v, !ok, 0});
+  if (!ok) {
+    ++b->r.uart_faults;
+    b->r.uart.back().pc = b->locate(uart_physical + uint32_t(offset), int(size));
+  }
   return v;
 }
 
 void board::impl::on_uart_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
   auto* b = static_cast<impl*>(self);
   const bool ok = offset == uart_thr && size == 4;
-  b->r.uart.push_back({uint32_t(offset), uint8_t(size), true, uint32_t(value), !ok});
+  b->r.uart.push_back({uint32_t(offset), uint8_t(size), true, uint32_t(value), !ok, 0});
   if (!ok) {
     ++b->r.uart_faults;
+    b->r.uart.back().pc = b->locate(uart_physical + uint32_t(offset), int(size));
     return;
   }
   const uint8_t c = uint8_t(value);
@@ -504,7 +519,7 @@ void board::impl::on_uart_write(uc_engine*, uint64_t offset, unsigned size, uint
 
 uint64_t board::impl::on_reset_read(uc_engine*, uint64_t offset, unsigned, void* self) {
   auto* b = static_cast<impl*>(self);
-  b->finish(end_kind::fault, b->get(UC_MIPS_REG_PC),
+  b->finish(end_kind::fault, b->locate(reset_physical + uint32_t(offset), 4),
             "read of reset block register " + hex(reset_physical + uint32_t(offset)));
   return 0;
 }
@@ -512,12 +527,13 @@ uint64_t board::impl::on_reset_read(uc_engine*, uint64_t offset, unsigned, void*
 void board::impl::on_reset_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
   auto* b = static_cast<impl*>(self);
   if (offset != (reset_register & 0xFFF) || size != 4) {
-    b->finish(end_kind::fault, b->get(UC_MIPS_REG_PC),
+    b->finish(end_kind::fault, b->locate(reset_physical + uint32_t(offset), int(size)),
               "write to reset block register " + hex(reset_physical + uint32_t(offset)));
     return;
   }
   b->r.reset_value = uint32_t(value);
-  b->finish(end_kind::kernel_stopped, b->get(UC_MIPS_REG_PC), "reset register written with " + hex(uint32_t(value)));
+  b->finish(end_kind::kernel_stopped, b->locate(reset_register, int(size)),
+            "reset register written with " + hex(uint32_t(value)));
 }
 
 // Between the loader and the kernel: the loader's watch ends, and the kernel's own code is

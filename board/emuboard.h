@@ -169,6 +169,7 @@ struct uart_access {
   bool write;
   uint32_t value;   // written, or answered
   bool fault;       // not an aligned 32-bit THR write or LSR read
+  uint32_t pc;      // of a faulting access
 };
 
 struct trace_event {
@@ -202,6 +203,8 @@ struct kernel_entry {
   uint32_t ra = 0;
   uint32_t status = 0;
   uint64_t instructions = 0;  // executed before the kernel's first instruction (when counted)
+  size_t cache_trace_size = 0; // the loader's part of the cache trace and of the mtc0 record
+  size_t mtc0_size = 0;
 };
 
 struct result {

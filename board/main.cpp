@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
       fprintf(stderr, "watch: ... %llu accesses in all\n", (unsigned long long)r.watch_hit_count);
     for (const uart_access& u : r.uart)
       if (u.fault)
-        fprintf(stderr, "uart: bad %s of %u bytes at offset 0x%02x\n", u.write ? "write" : "read", u.width, u.offset);
+        fprintf(stderr, "uart: bad %s of %u bytes at offset 0x%02x (pc 0x%08x)\n", u.write ? "write" : "read",
+                u.width, u.offset, u.pc);
 
     fprintf(stderr, "emuboard: %s at pc 0x%08x", name(r.end), r.pc);
     if (!r.detail.empty()) fprintf(stderr, " (%s)", r.detail.c_str());

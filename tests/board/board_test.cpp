@@ -228,6 +228,8 @@ TEST(Board, UartRecordsScriptedStatusAndFlagsOtherAccesses) {
     EXPECT_EQ(r.uart[i].value, expected[i].value) << i;
     EXPECT_EQ(r.uart[i].fault, expected[i].fault) << i;
   }
+  EXPECT_EQ(r.uart[11].pc, symbol("uart", "byte_write"));
+  EXPECT_EQ(r.uart[12].pc, symbol("uart", "byte_write") + 4);
   EXPECT_EQ(r.uart_faults, 2u);
   EXPECT_EQ(r.console, "OK");
   EXPECT_EQ(live, "OK");
@@ -312,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         end_case{"time_budget", 5, 0, [](eb::settings& s) { s.time_budget = 0.2; }, eb::end_kind::time_budget,
                  nullptr, nullptr},
-        end_case{"reset_register", 6, 0, nullptr, eb::end_kind::kernel_stopped, nullptr,
+        end_case{"reset_register", 6, 0, nullptr, eb::end_kind::kernel_stopped, at("reset_write"),
                  [](const eb::board&, const eb::result& r) {
                    EXPECT_EQ(r.reset_value, eb::reset_full_chip);
                    EXPECT_TRUE(r.clean());
@@ -329,9 +331,37 @@ INSTANTIATE_TEST_SUITE_P(
         end_case{"kernel_then_its_halt", 7, 0x81800000u, [](eb::settings& s) { s.pokes = {halt_at_kernel}; },
                  eb::end_kind::halted, at(0x80060000u),
                  [](const eb::board&, const eb::result& r) { EXPECT_TRUE(r.kernel); }},
+        // Counting goes on across the board's stop at the kernel's entry.
+        end_case{"kernel_then_its_halt_counted", 7, 0x81800000u,
+                 [](eb::settings& s) {
+                   s.pokes = {halt_at_kernel};
+                   s.marks = {0x80060000u};
+                 },
+                 eb::end_kind::halted, at(0x80060000u),
+                 [](const eb::board&, const eb::result& r) {
+                   ASSERT_TRUE(r.kernel);
+                   EXPECT_GT(r.kernel->instructions, 0u);
+                   EXPECT_EQ(r.first_reached.at(0x80060000u), r.kernel->instructions);
+                   EXPECT_EQ(r.instructions, r.kernel->instructions);
+                 }},
+        // Leaving the loaded copy is seen by the instruction counter when it runs, else by
+        // hooks of its own: both ways.
         end_case{"kernel_after_leaving_the_copy", 8, 0, [](eb::settings& s) { s.stop_at_kernel = true; },
                  eb::end_kind::kernel_entered, at(0x80060000u), nullptr},
+        end_case{"kernel_after_leaving_the_copy_counted", 8, 0,
+                 [](eb::settings& s) {
+                   s.stop_at_kernel = true;
+                   s.count_instructions = true;
+                 },
+                 eb::end_kind::kernel_entered, at(0x80060000u), nullptr},
         end_case{"own_start_is_no_kernel", 9, 0, [](eb::settings& s) { s.stop_at_kernel = true; },
+                 eb::end_kind::halted, at("again_halt"),
+                 [](const eb::board&, const eb::result& r) { EXPECT_FALSE(r.kernel); }},
+        end_case{"own_start_is_no_kernel_counted", 9, 0,
+                 [](eb::settings& s) {
+                   s.stop_at_kernel = true;
+                   s.count_instructions = true;
+                 },
                  eb::end_kind::halted, at("again_halt"),
                  [](const eb::board&, const eb::result& r) { EXPECT_FALSE(r.kernel); }},
         end_case{"kseg0_and_kseg1_are_one_memory", 10, 0, nullptr, eb::end_kind::halted, nullptr,

@@ -50,6 +50,8 @@ spin_case:
 reset_case:
 	li	$t1, 0xB806001C
 	li	$t2, 0x01000000
+	.globl	reset_write
+reset_write:
 	sw	$t2, 0($t1)
 	b	.
 	nop

@@ -11,6 +11,8 @@ start:
 	li	$a0, 'K'
 	bal	putc
 	nop
+	.globl	byte_write
+byte_write:
 	sb	$a0, 0($s0)
 	lw	$t0, 0($s0)
 	.globl	halt_here
