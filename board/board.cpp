@@ -199,8 +199,7 @@ void board::impl::setup() {
   // loader, where that code will be copied to.
   const size_t code = s.code_size ? std::min<size_t>(s.code_size, img.bytes.size()) : img.bytes.size();
   scan(img.address, img.bytes.data(), code, s.trace_cache);
-  if (physical(img.address) != physical(link_address))
-    scan(link_address, img.bytes.data(), code, s.trace_cache);
+  if (img.address != link_address) scan(link_address, img.bytes.data(), code, s.trace_cache);
   add_site(kernel_address, site_kernel);
   for (uint32_t m_ : s.marks) add_site(m_, site_mark);
   install_sites();

@@ -253,6 +253,75 @@ TEST(Board, WatchFlagsAccessesOutsideTheAllowedMemory) {
 }
 
 // ---------------------------------------------------------------------------------------
+// A loader's road: relocation, cache maintenance, hand-off to the sample kernel
+
+struct road_case {
+  const char* name;
+  uint32_t place;
+  bool copies;
+};
+
+class Road : public testing::TestWithParam<road_case> {};
+
+TEST_P(Road, ObservedFromPlacementToTheKernelsStop) {
+  const road_case& c = GetParam();
+  const std::vector<uint8_t> bin = eb::read_file(std::string(PROGRAM_DIR) + "/relocate.bin");
+  const std::vector<uint8_t> kernel = eb::read_file(SAMPLE_KERNEL);
+  const uint32_t link = 0x81800000u, bound = symbol("relocate", "bound"), at_link = symbol("relocate", "at_link");
+  const std::array<uint32_t, 4> args = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
+
+  eb::settings s;
+  s.program = eb::raw_image(bin, c.place);
+  s.args = args;
+  s.cp0.compare = 0xC0FFEE00u;
+  s.code_size = symbol("relocate", "kernel_blob") - link;  // not the kernel it carries
+  s.trace_cache = true;
+  s.marks = {at_link};
+  s.watch = std::vector<eb::region>{{"loaded", c.place, c.place + (bound - link)},
+                                    {"linked", link, bound},
+                                    {"kernel", eb::kernel_address, eb::kernel_address + uint32_t(kernel.size())},
+                                    {"uart", eb::uart_base, eb::uart_base + 0x18}};
+  s.time_budget = 20;
+  const eb::result r = eb::run(s);
+
+  ASSERT_EQ(r.end, eb::end_kind::kernel_stopped) << r.detail << "\n" << r.console;
+  ASSERT_TRUE(r.kernel);
+  EXPECT_EQ(r.kernel->args, args);
+  const auto rep = eb::parse_report(r.console);
+  EXPECT_EQ(rep.at("a0"), args[0]);
+  EXPECT_EQ(rep.at("a3"), args[3]);
+  EXPECT_EQ(rep.at("compare"), 0xC0FFEE00u);
+  EXPECT_EQ(rep.at("size"), kernel.size());
+  EXPECT_EQ(rep.at("crc32"), eb::crc32(kernel));
+
+  using E = eb::trace_event;
+  std::vector<E> expected;
+  if (c.copies) {
+    for (uint32_t line = link; line < bound; line += 32) {
+      expected.push_back({E::cache, 0, 0x15, line});
+      expected.push_back({E::cache, 0, 0x10, line});
+    }
+    expected.push_back({E::sync, 0, 0, 0});
+  }
+  for (uint32_t line = eb::kernel_address; line < eb::kernel_address + kernel.size(); line += 32) {
+    expected.push_back({E::cache, 0, 0x15, line});
+    expected.push_back({E::cache, 0, 0x10, line});
+  }
+  EXPECT_EQ(r.cache_trace, expected);
+  EXPECT_EQ(r.kernel->cache_trace_size, expected.size());
+
+  EXPECT_EQ(r.watch_hit_count, 0u) << std::hex << r.watch_hits.front().address;
+  EXPECT_LT(r.first_reached.at(at_link), r.kernel->instructions);
+  EXPECT_LT(r.kernel->instructions, r.instructions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, Road,
+                         testing::Values(road_case{"loaded_at_the_kernel_address", 0x80060000u, true},
+                                         road_case{"at_the_link_address", 0x81800000u, false},
+                                         road_case{"uncached_view_of_the_link_address", 0xA1800000u, true}),
+                         [](const testing::TestParamInfo<road_case>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------
 // How a run ends
 
 struct end_case {
