@@ -63,7 +63,7 @@ void check(uc_err e, const char* what) {
 
 enum site_kind : uint32_t {
   site_cache = 1, site_sync = 2, site_mtc0 = 4, site_timer_read = 8, site_halt = 16,
-  site_kernel = 32, site_mark = 64,
+  site_kernel = 32, site_mark = 64, site_entry = 128,
 };
 
 // What the firmware's probe instructions read back.
@@ -88,6 +88,7 @@ struct board::impl {
   bool ended = false;
   bool restart = false;             // stopped to change hooks; go on at the current pc
   bool left_copy = false;
+  bool entered_image = false;
   uint32_t copy_lo = 0, copy_hi = 0;  // the image where the firmware placed it
   bool in_kernel = false;
   uint32_t count_reg = 0, compare_reg = 0;  // Unicorn keeps no timer; the board does
@@ -202,6 +203,7 @@ void board::impl::setup() {
   if (img.address != link_address) scan(link_address, img.bytes.data(), code, s.trace_cache);
   add_site(kernel_address, site_kernel);
   for (uint32_t m_ : s.marks) add_site(m_, site_mark);
+  if (s.count_instructions || s.instruction_budget || !s.marks.empty()) add_site(img.entry, site_entry);
   install_sites();
 
   uc_hook h;
@@ -347,6 +349,10 @@ void board::impl::on_code(uc_engine*, uint64_t address, uint32_t, void* self) {
 void board::impl::site_hit(uint32_t pc, uint32_t kinds) {
   if (kinds & site_mark) {
     if (!r.first_reached.count(pc)) r.first_reached[pc] = count_at(pc);
+  }
+  if ((kinds & site_entry) && !entered_image) {
+    entered_image = true;
+    r.firmware_instructions = count_at(pc);
   }
   if ((kinds & site_kernel) && !in_kernel && left_copy) {
     kernel_entry e;

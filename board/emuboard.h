@@ -127,7 +127,9 @@ struct settings {
   // What the firmware passes.
   std::array<uint32_t, 4> args{};        // a0..a3
   uint32_t sp = 0;                       // 0: 16 bytes below the top of RAM (kseg0)
-  std::map<int, uint32_t> registers;     // other general registers by number, set before the stub
+  // Other general registers by number, set before the firmware runs; the firmware itself
+  // sets a0..a3 and sp, leaves ra pointing back into the boot ROM and k0 = k1 = 0.
+  std::map<int, uint32_t> registers;
   cp0_values cp0;
 
   std::vector<poke> pokes;               // placed after the image, before the run
@@ -177,6 +179,7 @@ struct trace_event {
   uint32_t pc;
   uint32_t op;       // cache: the 5-bit operation; sync: the stype field
   uint32_t address;  // cache: the effective address
+  // Equal in kind, operation and address: expected traces need not know the code's layout.
   bool operator==(const trace_event& o) const {
     return kind == o.kind && op == o.op && address == o.address;
   }
@@ -227,7 +230,8 @@ struct result {
   std::optional<uint32_t> reset_value; // the word written to the reset register
 
   bool counted = false;
-  uint64_t instructions = 0;
+  uint64_t instructions = 0;               // all of them, the boot ROM's included
+  uint64_t firmware_instructions = 0;      // the boot ROM's, before the image's entry
   std::map<uint32_t, uint64_t> first_reached;  // mark -> instructions executed before it
   double seconds = 0;       // host time of the run
 

@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
       fprintf(stderr, "emuboard: kernel entered with a0..a3 %08x %08x %08x %08x, sp %08x\n", r.kernel->args[0],
               r.kernel->args[1], r.kernel->args[2], r.kernel->args[3], r.kernel->sp);
     if (r.counted) {
-      fprintf(stderr, "emuboard: %llu instructions", (unsigned long long)r.instructions);
+      fprintf(stderr, "emuboard: %llu instructions (%llu in the boot ROM)", (unsigned long long)r.instructions,
+              (unsigned long long)r.firmware_instructions);
       if (r.kernel) fprintf(stderr, ", %llu before the kernel", (unsigned long long)r.kernel->instructions);
       fputc('\n', stderr);
       for (const auto& [m, n] : r.first_reached)

@@ -191,7 +191,8 @@ TEST(Board, CountsInstructionsExactly) {
   ASSERT_EQ(r.end, eb::end_kind::halted) << r.detail;
   ASSERT_TRUE(r.counted);
   ASSERT_EQ(r.first_reached.count(start), 1u);
-  EXPECT_GT(r.first_reached.at(start), 0u);  // the firmware's own
+  EXPECT_GT(r.firmware_instructions, 0u);
+  EXPECT_EQ(r.first_reached.at(start), r.firmware_instructions);
   // li, then 1000 rounds of mfc0, addiu, bnez and its delay slot.
   EXPECT_EQ(r.first_reached.at(halt) - r.first_reached.at(start), 1u + 4u * 1000u);
   EXPECT_EQ(r.instructions, r.first_reached.at(halt));
