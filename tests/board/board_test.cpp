@@ -53,6 +53,19 @@ TEST_P(SampleKernel, ReportsTheFirmwaresStateAndItsOwnCrc) {
   ASSERT_EQ(r.end, eb::end_kind::kernel_stopped) << r.detail << "\n" << r.console;
   EXPECT_TRUE(r.clean());
   EXPECT_EQ(r.uart_faults, 0u);
+  // Each character: a line status read showing THR empty, the write, and another such read.
+  size_t writes = 0;
+  for (size_t i = 0; i < r.uart.size(); ++i) {
+    if (!r.uart[i].write) continue;
+    ++writes;
+    ASSERT_TRUE(i > 0 && i + 1 < r.uart.size()) << i;
+    for (const eb::uart_access& around : {r.uart[i - 1], r.uart[i + 1]}) {
+      EXPECT_FALSE(around.write);
+      EXPECT_EQ(around.offset, eb::uart_lsr);
+      EXPECT_TRUE(around.value & 0x20);
+    }
+  }
+  EXPECT_EQ(writes, r.console.size());
   EXPECT_EQ(r.console.rfind("sample kernel: entry state\n", 0), 0u) << r.console;
   EXPECT_EQ(r.console.substr(r.console.size() - 20), "sample kernel: stop\n");
 
