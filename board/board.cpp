@@ -348,7 +348,9 @@ void board::impl::on_code(uc_engine*, uint64_t address, uint32_t, void* self) {
 
 void board::impl::site_hit(uint32_t pc, uint32_t kinds) {
   if (kinds & site_mark) {
-    if (!r.first_reached.count(pc)) r.first_reached[pc] = count_at(pc);
+    const uint64_t n = count_at(pc);
+    r.first_reached.emplace(pc, n);
+    r.last_reached[pc] = n;
   }
   if ((kinds & site_entry) && !entered_image) {
     entered_image = true;

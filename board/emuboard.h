@@ -145,7 +145,7 @@ struct settings {
   bool trace_cache = false;              // record every cache and sync, in order
   std::optional<std::vector<region>> watch;  // record loads/stores outside these until the kernel is entered
   bool count_instructions = false;
-  std::vector<uint32_t> marks;           // addresses whose first execution is recorded (turns counting on)
+  std::vector<uint32_t> marks;           // addresses whose first and last executions are recorded (turns counting on)
 
   bool stop_at_kernel = false;           // end the run when the kernel is entered
   uint64_t instruction_budget = 0;       // 0: none (a budget turns counting on)
@@ -233,6 +233,7 @@ struct result {
   uint64_t instructions = 0;               // all of them, the boot ROM's included
   uint64_t firmware_instructions = 0;      // the boot ROM's, before the image's entry
   std::map<uint32_t, uint64_t> first_reached;  // mark -> instructions executed before it
+  std::map<uint32_t, uint64_t> last_reached;   // the same, at its last execution
   double seconds = 0;       // host time of the run
 
   // The run ended as a good boot: the kernel entered, or the sample kernel's clean stop.

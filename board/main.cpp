@@ -32,7 +32,8 @@ const char usage[] =
     "  --trace-mtc0          list every mtc0 executed\n"
     "  --watch               list loads and stores outside the loader's memory (needs --stream-at)\n"
     "  --count               count instructions (also turned on by --mark and --budget)\n"
-    "  --mark ADDR           report the instruction count when ADDR is first reached (repeatable)\n"
+    "  --mark ADDR           report the instruction counts when ADDR is first and last reached\n"
+    "                        (repeatable)\n"
     "  --budget N            stop after about N instructions\n"
     "  --time-limit SECONDS  stop after this much host time (default 60, 0 for none)\n"
     "  --stop-at-kernel      end the run when the kernel is entered\n"
@@ -199,8 +200,12 @@ int main(int argc, char** argv) {
               (unsigned long long)r.firmware_instructions);
       if (r.kernel) fprintf(stderr, ", %llu before the kernel", (unsigned long long)r.kernel->instructions);
       fputc('\n', stderr);
-      for (const auto& [m, n] : r.first_reached)
-        fprintf(stderr, "emuboard: 0x%08x first reached after %llu instructions\n", m, (unsigned long long)n);
+      for (const auto& [m, n] : r.first_reached) {
+        fprintf(stderr, "emuboard: 0x%08x first reached after %llu instructions", m, (unsigned long long)n);
+        const uint64_t last = r.last_reached.at(m);
+        if (last != n) fprintf(stderr, ", last after %llu", (unsigned long long)last);
+        fputc('\n', stderr);
+      }
     }
     return r.clean() && r.uart_faults == 0 && r.watch_hit_count == 0 ? 0 : 1;
   } catch (const std::exception& e) {

@@ -30,11 +30,13 @@ set(LOADER_TARGET_CXX_FLAGS
 
 set(LOADER_TARGET_WARN_FLAGS -Wall -Wextra -Werror)
 
-# loader_target_sources(SOURCES src... [FLAGS flag...] [NO_WERROR])
+# loader_target_sources(SOURCES src... [FLAGS flag...] [NO_WERROR] [OUTSIDE_IMAGE var])
 # Compiles each source for the target and adds its object to the image (global property
-# LOADER_TARGET_OBJECTS; build order through LOADER_TARGET_OBJECT_TARGETS).
+# LOADER_TARGET_OBJECTS; build order through LOADER_TARGET_OBJECT_TARGETS). With
+# OUTSIDE_IMAGE the objects stay out of the image and their paths go to var instead, for
+# other programs built with the loader's own flags (bench/).
 function(loader_target_sources)
-  cmake_parse_arguments(ARG "NO_WERROR" "" "SOURCES;FLAGS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WERROR" "OUTSIDE_IMAGE" "SOURCES;FLAGS" ${ARGN})
   foreach(src ${ARG_SOURCES})
     get_filename_component(abs "${src}" ABSOLUTE)
     if(abs MATCHES "^${CMAKE_SOURCE_DIR}/")
@@ -72,9 +74,15 @@ function(loader_target_sources)
       DEPFILE "${obj}.d"
       COMMENT "target: ${rel}"
       COMMAND_EXPAND_LISTS VERBATIM)
-    set_property(GLOBAL APPEND PROPERTY LOADER_TARGET_OBJECTS "${obj}")
+    if(NOT ARG_OUTSIDE_IMAGE)
+      set_property(GLOBAL APPEND PROPERTY LOADER_TARGET_OBJECTS "${obj}")
+    endif()
     list(APPEND objs "${obj}")
   endforeach()
+  if(ARG_OUTSIDE_IMAGE)
+    set(${ARG_OUTSIDE_IMAGE} ${objs} PARENT_SCOPE)
+    return()
+  endif()
   # Custom command outputs are only known in their own directory: a target here builds
   # them, and users elsewhere depend on it (property LOADER_TARGET_OBJECT_TARGETS).
   string(MAKE_C_IDENTIFIER "tobj_${rel}" tgt)

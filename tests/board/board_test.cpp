@@ -198,7 +198,8 @@ TEST(Board, CountsInstructionsExactly) {
   eb::settings s = with_program("count");
   s.cp0.compare = 0x77;
   const uint32_t start = symbol("count", "start"), halt = symbol("count", "halt_here");
-  s.marks = {start, halt};
+  const uint32_t loop = symbol("count", "count_loop");
+  s.marks = {start, loop, halt};
   eb::board b(s);
   const eb::result r = b.run();
   ASSERT_EQ(r.end, eb::end_kind::halted) << r.detail;
@@ -208,6 +209,10 @@ TEST(Board, CountsInstructionsExactly) {
   EXPECT_EQ(r.first_reached.at(start), r.firmware_instructions);
   // li, then 1000 rounds of mfc0, addiu, bnez and its delay slot.
   EXPECT_EQ(r.first_reached.at(halt) - r.first_reached.at(start), 1u + 4u * 1000u);
+  // The loop's head: first after the li, last at the start of the 1000th round.
+  EXPECT_EQ(r.first_reached.at(loop), r.first_reached.at(start) + 1u);
+  EXPECT_EQ(r.last_reached.at(loop) - r.first_reached.at(loop), 4u * 999u);
+  EXPECT_EQ(r.last_reached.at(start), r.first_reached.at(start));
   EXPECT_EQ(r.instructions, r.first_reached.at(halt));
   EXPECT_EQ(b.reg(9), 0x77u);  // t1: Compare, read inside the loop
 }

@@ -4,9 +4,11 @@
 	.globl start
 start:
 	li	$t0, 1000
-1:	mfc0	$t1, $11
+	.globl	count_loop
+count_loop:
+	mfc0	$t1, $11
 	addiu	$t0, $t0, -1
-	bnez	$t0, 1b
+	bnez	$t0, count_loop
 	nop
 	.globl	halt_here
 halt_here:
