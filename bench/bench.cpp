@@ -15,8 +15,12 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "board/emuboard.h"
 
@@ -26,14 +30,12 @@ namespace {
 
 const char usage[] =
     "usage: loader_bench --payload NAME=KERNEL... --variant NAME=BUILD_DIR[:PAYLOAD,...]...\n"
-    "                    [--json FILE] [--table FILE] [--time-limit SECONDS]\n"
+    "                    [--json FILE] [--table FILE] [--jobs N] [--time-limit SECONDS]\n"
     "  Each variant runs on every payload unless the payloads are listed; the first variant\n"
-    "  is the one whose phases are shown. The images are BUILD_DIR/bench/PAYLOAD/loader.elf.\n";
+    "  is the one whose phases are shown. The images are BUILD_DIR/bench/PAYLOAD/loader.elf.\n"
+    "  --jobs runs that many boards at once, each in a process of its own (default 1).\n";
 
-[[noreturn]] void fail(const std::string& what) {
-  fprintf(stderr, "loader_bench: %s\n", what.c_str());
-  exit(1);
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
@@ -323,6 +325,7 @@ loader_run run_loader(const variant& v, const payload& p) {
 
   eb::settings s;
   s.program = eb::load_elf(dir + "/loader.elf");
+  s.cpu_model = eb::cpu_24kc;
   // startup runs where the firmware placed the image.
   const uint32_t copy_lines = s.program.address + (sym.get("cache_line") - link);
   const uint32_t globals_clear = s.program.address + (startup_end - link);
@@ -413,6 +416,7 @@ bare_run run_bare(const variant& v, const payload& p) {
 
   eb::settings s;
   s.program = eb::raw_image(code, link);
+  s.cpu_model = eb::cpu_24kc;
   s.args = {stream, stream_end - stream, sym.get("prob_work_area"), sym.get("loader_kernel_base")};
   s.sp = sym.get("loader_first_sp");
   s.count_instructions = true;
@@ -538,6 +542,13 @@ json to_json(const measurement& m) {
   j.set("payload", json::str(m.p->name));
   json& o = j.set("build_options", json{});
   for (const auto& [k, v] : m.v->options) o.set(k, json::str(v));
+  json& sj = j.set("stream", json{});
+  sj.set("bytes", json::num(l.size.stream));
+  sj.set("lc", json::num(l.lc));
+  sj.set("lp", json::num(l.lp));
+  sj.set("pb", json::num(l.pb));
+  sj.set("dictionary_size", json::num(l.dictionary));
+  sj.set("decoded_size", json::num(l.decoded_size));
   json& lj = j.set("loader", json{});
   json& ph = lj.set("phases", json{});
   std::string parent;
@@ -582,10 +593,72 @@ json to_json(const measurement& m) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A measurement's figures as lines of words (labels last on their line), for the pipe.
+bool write_all(int fd, const std::string& s) {
+  for (size_t at = 0; at < s.size();) {
+    const ssize_t n = write(fd, s.data() + at, s.size() - at);
+    if (n <= 0) return false;
+    at += size_t(n);
+  }
+  return true;
+}
+
+std::string serialise(const measurement& m) {
+  const loader_run& l = m.loader;
+  const sizes& z = l.size;
+  std::ostringstream o;
+  o << "loader " << l.total << ' ' << l.decoding << ' ' << l.sdk_call << ' ' << l.decoded_size << ' '
+    << l.stack_depth << ' ' << l.cache_lines << ' ' << l.lc << ' ' << l.lp << ' ' << l.pb << ' ' << l.dictionary
+    << '\n';
+  for (const phase& p : l.phases) o << "phase " << p.key << ' ' << p.level << ' ' << p.instructions << ' ' << p.label << '\n';
+  o << "sizes " << z.code << ' ' << z.decoder_code << ' ' << z.sdk_code << ' ' << z.texts << ' ' << z.stream << ' '
+    << z.image << ' ' << z.wrapper << '\n';
+  for (const auto& [obj, n] : z.by_object) o << "object " << obj << ' ' << n << '\n';
+  o << "bare " << m.bare.total << ' ' << m.bare.sdk_call << ' ' << m.bare.stack_depth << ' ' << m.bare.code << '\n';
+  o << "end\n";
+  return o.str();
+}
+
+std::string deserialise(const std::string& in, measurement& m) {
+  std::istringstream lines(in);
+  bool complete = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream w(line);
+    std::string kind;
+    w >> kind;
+    loader_run& l = m.loader;
+    if (kind == "error") return line.substr(6);
+    if (kind == "loader") {
+      w >> l.total >> l.decoding >> l.sdk_call >> l.decoded_size >> l.stack_depth >> l.cache_lines >> l.lc >> l.lp >>
+          l.pb >> l.dictionary;
+    } else if (kind == "phase") {
+      phase p;
+      w >> p.key >> p.level >> p.instructions >> std::ws;
+      std::getline(w, p.label);
+      l.phases.push_back(p);
+    } else if (kind == "sizes") {
+      sizes& z = l.size;
+      w >> z.code >> z.decoder_code >> z.sdk_code >> z.texts >> z.stream >> z.image >> z.wrapper;
+    } else if (kind == "object") {
+      std::string obj;
+      uint32_t n = 0;
+      w >> obj >> n;
+      l.size.by_object[obj] = n;
+    } else if (kind == "bare") {
+      w >> m.bare.total >> m.bare.sdk_call >> m.bare.stack_depth >> m.bare.code;
+    } else if (kind == "end") {
+      complete = true;
+    }
+    if (!w && kind != "end") return "unreadable figures: " + line;
+  }
+  return complete ? "" : "incomplete figures";
+}
+
+int run(int argc, char** argv) {
   std::vector<payload> payloads;
   std::vector<variant> variants;
   std::string json_path, table_path;
+  int jobs = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -612,6 +685,8 @@ int main(int argc, char** argv) {
       json_path = value();
     } else if (a == "--table") {
       table_path = value();
+    } else if (a == "--jobs") {
+      jobs = std::max(1, atoi(value().c_str()));
     } else if (a == "--time-limit") {
       g_time_limit = atof(value().c_str());
     } else if (a == "-h" || a == "--help") {
@@ -630,21 +705,67 @@ int main(int argc, char** argv) {
   for (variant& v : variants) v.options = read_options(v.dir + "/bench/options.txt");
 
   std::vector<measurement> ms;
-  try {
-    for (const variant& v : variants)
-      for (const payload& p : payloads) {
-        if (!v.payloads.empty() && std::find(v.payloads.begin(), v.payloads.end(), p.name) == v.payloads.end())
-          continue;
-        fprintf(stderr, "loader_bench: %s on %s (%s)\n", v.name.c_str(), p.name.c_str(), options_label(v).c_str());
-        measurement m{&v, &p, run_loader(v, p), run_bare(v, p)};
-        ms.push_back(m);
+  for (const variant& v : variants)
+    for (const payload& p : payloads)
+      if (v.payloads.empty() || std::find(v.payloads.begin(), v.payloads.end(), p.name) != v.payloads.end())
+        ms.push_back({&v, &p, {}, {}});
+  // Unicorn's engines are not safe side by side in one process: each measurement runs in a
+  // child of its own and sends its figures back through a pipe.
+  std::map<pid_t, std::pair<size_t, int>> running;  // pid -> measurement, read end
+  size_t next = 0;
+  bool failed = false;
+  while (next < ms.size() || !running.empty()) {
+    if (next < ms.size() && running.size() < size_t(jobs)) {
+      const size_t i = next++;
+      int fds[2];
+      if (pipe(fds) != 0) fail("pipe failed");
+      fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid < 0) fail("fork failed");
+      if (pid == 0) {
+        close(fds[0]);
+        measurement& m = ms[i];
+        std::string out;
+        try {
+          fprintf(stderr, "loader_bench: %s on %s (%s)\n", m.v->name.c_str(), m.p->name.c_str(),
+                  options_label(*m.v).c_str());
+          m.loader = run_loader(*m.v, *m.p);
+          m.bare = run_bare(*m.v, *m.p);
+          out = serialise(m);
+        } catch (const std::exception& e) {
+          out = std::string("error ") + e.what() + "\n";
+        }
+        const bool ok = write_all(fds[1], out);
+        _exit(ok ? 0 : 1);
       }
-  } catch (const std::exception& e) {
-    fail(e.what());
+      close(fds[1]);
+      running[pid] = {i, fds[0]};
+      continue;
+    }
+    // The figures are far smaller than a pipe's buffer: read once the child is gone.
+    int status = 0;
+    const pid_t pid = wait(&status);
+    if (pid < 0) fail("wait failed");
+    auto it = running.find(pid);
+    if (it == running.end()) continue;
+    const auto [i, fd] = it->second;
+    running.erase(it);
+    std::string in;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) in.append(buf, size_t(n));
+    close(fd);
+    std::string error;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) error = "the measurement's process failed";
+    else error = deserialise(in, ms[i]);
+    if (!error.empty()) {
+      fprintf(stderr, "loader_bench: %s on %s: %s\n", ms[i].v->name.c_str(), ms[i].p->name.c_str(),
+              error.c_str());
+      failed = true;
+    }
   }
+  if (failed) return 1;
 
-  std::string t = "Boot cost on the emulated board (" + std::string("24Kc") +
-                  "), in instructions executed from the image's entry\n\n";
+  std::string t = "Boot cost on the emulated board (24Kc), in instructions executed from the image's entry\n\n";
   for (const measurement& m : ms)
     if (m.v == &variants.front()) table_for(t, m);
   for (const payload& p : payloads) options_table(t, ms, p.name);
@@ -674,4 +795,13 @@ int main(int argc, char** argv) {
     if (!f) fail("cannot write " + json_path);
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "loader_bench: %s\n", e.what());
+    return 1;
+  }
 }
