@@ -169,7 +169,7 @@ function(loader_add_image)
 endfunction()
 
 # The image the board boots: every target object, the user's kernel or stream, or the
-# sample kernel. Called once all directories have added their objects.
+# padded sample kernel. Called once all directories have added their objects.
 function(loader_add_main_image)
   get_property(objects GLOBAL PROPERTY LOADER_TARGET_OBJECTS)
   set(kernel "")
@@ -179,7 +179,8 @@ function(loader_add_main_image)
     set(kernel ${LOADER_KERNEL})
     set(payload KERNEL ${kernel})
   else()
-    set(kernel ${LOADER_SAMPLE_KERNEL})
+    # The padded sample kernel: a kernel's size and a kernel's kind of bytes.
+    set(kernel ${LOADER_SAMPLE_KERNEL_BIG})
     set(payload KERNEL ${kernel} DEPENDS sample_kernel)
   endif()
 
