@@ -14,8 +14,8 @@
 # every target object (global property LOADER_TARGET_OBJECTS). RAM_SIZE defaults to
 # LOADER_RAM_SIZE. BOARD picks the console's port (its two register addresses, nothing
 # else of the image): soc, the AR7XXX/AR9XXX UART, or malta, the UART of QEMU's Malta
-# board; it defaults to LOADER_BOARD, and soc. UART_THR and UART_LSR give an address
-# of the port in place of the board's.
+# board; soc unless given (the main image takes LOADER_BOARD). UART_THR and UART_LSR
+# give an address of the port in place of the board's.
 # ALLOW_UNBOOTABLE turns the build's refusals into warnings (for tests only).
 #
 # Writes <dir>/loader.bin, <dir>/loader.elf, <dir>/loader.map and <dir>/loader.layout;
@@ -25,25 +25,19 @@
 find_program(LOADER_LZMA_ALONE lzma_alone REQUIRED)
 
 # loader_board_port(<thr-var> <lsr-var> <name> <board> <thr> <lsr>): the console port's two
-# register addresses from loader_add_image's BOARD, UART_THR and UART_LSR ("" when not
-# given), else from LOADER_BOARD. An address goes before a board, an argument before the
-# cache setting.
+# register addresses from loader_add_image's BOARD (soc when ""), UART_THR and UART_LSR
+# (the board's when "").
 function(loader_board_port out_thr out_lsr name board thr lsr)
   # Each board's port: transmit holding and line status register, uncached view.
   set(port_soc 0xB8020000 0xB8020014)
   # QEMU's Malta board: the FPGA's 16550, registers 8 bytes apart.
   set(port_malta 0xBF000900 0xBF000928)
 
-  set(what "loader_add_image(${name}): BOARD")
   if(board STREQUAL "")
     set(board soc)
-    if(NOT "${LOADER_BOARD}" STREQUAL "")
-      set(board "${LOADER_BOARD}")
-      set(what "LOADER_BOARD")
-    endif()
   endif()
   if(NOT board MATCHES "^(soc|malta)$")
-    message(FATAL_ERROR "${what} '${board}' is not soc or malta")
+    message(FATAL_ERROR "loader_add_image(${name}): BOARD '${board}' is not soc or malta")
   endif()
   list(GET port_${board} 0 port_thr)
   list(GET port_${board} 1 port_lsr)
@@ -60,6 +54,18 @@ function(loader_board_port out_thr out_lsr name board thr lsr)
   endforeach()
   set(${out_thr} ${thr} PARENT_SCOPE)
   set(${out_lsr} ${lsr} PARENT_SCOPE)
+endfunction()
+
+# loader_main_board(<var>): the board of the main image, LOADER_BOARD (soc when empty).
+function(loader_main_board out)
+  set(board soc)
+  if(NOT "${LOADER_BOARD}" STREQUAL "")
+    set(board "${LOADER_BOARD}")
+  endif()
+  if(NOT board MATCHES "^(soc|malta)$")
+    message(FATAL_ERROR "LOADER_BOARD '${board}' is not soc or malta")
+  endif()
+  set(${out} ${board} PARENT_SCOPE)
 endfunction()
 
 function(loader_add_image)
@@ -210,6 +216,7 @@ endfunction()
 # sample kernel. Called once all directories have added their objects.
 function(loader_add_main_image)
   get_property(objects GLOBAL PROPERTY LOADER_TARGET_OBJECTS)
+  loader_main_board(board)
   set(kernel "")
   if(LOADER_STREAM)
     set(payload STREAM ${LOADER_STREAM})
@@ -218,7 +225,7 @@ function(loader_add_main_image)
     set(payload KERNEL ${kernel})
   else()
     # The sample kernel reports on the port of the board the loader is built for.
-    if(LOADER_BOARD STREQUAL "malta")
+    if(board STREQUAL "malta")
       set(kernel ${LOADER_SAMPLE_KERNEL_MALTA})
     else()
       set(kernel ${LOADER_SAMPLE_KERNEL})
@@ -246,7 +253,12 @@ function(loader_add_main_image)
     set(exclude EXCLUDE_FROM_ALL)
   endif()
 
-  loader_add_image(NAME loader_image ${payload} ${exclude}
+  # soc is loader_add_image's own default: the SoC image is built as if no board existed.
+  set(board_arg "")
+  if(NOT board STREQUAL "soc")
+    set(board_arg BOARD ${board})
+  endif()
+  loader_add_image(NAME loader_image ${board_arg} ${payload} ${exclude}
                    OUTPUT_DIR ${CMAKE_BINARY_DIR}/image)
   # Always beside it: the image for QEMU's Malta board, whatever the main one holds.
   loader_add_image(NAME loader_image_malta BOARD malta KERNEL ${LOADER_SAMPLE_KERNEL_MALTA}
@@ -265,10 +277,6 @@ function(loader_add_main_image)
                            KERNEL ${LOADER_SAMPLE_KERNEL_MALTA})
   endif()
   if(COMMAND loader_qemu_add_tests)
-    set(board soc)
-    if(NOT "${LOADER_BOARD}" STREQUAL "")
-      set(board ${LOADER_BOARD})
-    endif()
     loader_qemu_add_tests(MAIN_DIR ${CMAKE_BINARY_DIR}/image MAIN_BOARD ${board}
                           PAYLOAD ${payload}
                           MALTA_DIR ${CMAKE_BINARY_DIR}/image-malta
