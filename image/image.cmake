@@ -5,14 +5,17 @@
 # loader_add_image(NAME <target> (KERNEL <file> | STREAM <file>)
 #                  [LC n] [LP n] [PB n] [DICT bytes]
 #                  [OBJECTS obj...] [DEPENDS target-or-file...]
-#                  [UART_THR address] [UART_LSR address] [RAM_SIZE bytes]
+#                  [BOARD soc|malta] [UART_THR address] [UART_LSR address] [RAM_SIZE bytes]
 #                  [ALLOW_UNBOOTABLE] [EXCLUDE_FROM_ALL]
 #                  OUTPUT_DIR <dir>)
 #
 # KERNEL is compressed with the LZMA SDK's encoder (lc 1, lp 2, pb 2, 8 MiB dictionary
 # unless given); STREAM is a ready LZMA-alone stream, taken as it is. OBJECTS defaults to
-# every target object (global property LOADER_TARGET_OBJECTS). RAM_SIZE, UART_THR and
-# UART_LSR default to LOADER_RAM_SIZE, LOADER_UART_THR and LOADER_UART_LSR.
+# every target object (global property LOADER_TARGET_OBJECTS). RAM_SIZE defaults to
+# LOADER_RAM_SIZE. BOARD picks the console's port (its two register addresses, nothing
+# else of the image): soc, the AR7XXX/AR9XXX UART, or malta, the UART of QEMU's Malta
+# board; soc unless given (the main image takes LOADER_BOARD). UART_THR and UART_LSR
+# give an address of the port in place of the board's.
 # ALLOW_UNBOOTABLE turns the build's refusals into warnings (for tests only).
 #
 # Writes <dir>/loader.bin, <dir>/loader.elf, <dir>/loader.map and <dir>/loader.layout;
@@ -21,9 +24,53 @@
 
 find_program(LOADER_LZMA_ALONE lzma_alone REQUIRED)
 
+# loader_board_port(<thr-var> <lsr-var> <name> <board> <thr> <lsr>): the console port's two
+# register addresses from loader_add_image's BOARD (soc when ""), UART_THR and UART_LSR
+# (the board's when "").
+function(loader_board_port out_thr out_lsr name board thr lsr)
+  # Each board's port: transmit holding and line status register, uncached view.
+  set(port_soc 0xB8020000 0xB8020014)
+  # QEMU's Malta board: the FPGA's 16550, registers 8 bytes apart.
+  set(port_malta 0xBF000900 0xBF000928)
+
+  if(board STREQUAL "")
+    set(board soc)
+  endif()
+  if(NOT board MATCHES "^(soc|malta)$")
+    message(FATAL_ERROR "loader_add_image(${name}): BOARD '${board}' is not soc or malta")
+  endif()
+  list(GET port_${board} 0 port_thr)
+  list(GET port_${board} 1 port_lsr)
+  if(thr STREQUAL "")
+    set(thr ${port_thr})
+  endif()
+  if(lsr STREQUAL "")
+    set(lsr ${port_lsr})
+  endif()
+  foreach(a "${thr}" "${lsr}")
+    if(NOT a MATCHES "^0[xX][0-9a-fA-F]+$")
+      message(FATAL_ERROR "loader_add_image(${name}): UART address '${a}' is not a hexadecimal address")
+    endif()
+  endforeach()
+  set(${out_thr} ${thr} PARENT_SCOPE)
+  set(${out_lsr} ${lsr} PARENT_SCOPE)
+endfunction()
+
+# loader_main_board(<var>): the board of the main image, LOADER_BOARD (soc when empty).
+function(loader_main_board out)
+  set(board soc)
+  if(NOT "${LOADER_BOARD}" STREQUAL "")
+    set(board "${LOADER_BOARD}")
+  endif()
+  if(NOT board MATCHES "^(soc|malta)$")
+    message(FATAL_ERROR "LOADER_BOARD '${board}' is not soc or malta")
+  endif()
+  set(${out} ${board} PARENT_SCOPE)
+endfunction()
+
 function(loader_add_image)
   cmake_parse_arguments(ARG "ALLOW_UNBOOTABLE;EXCLUDE_FROM_ALL"
-    "NAME;KERNEL;STREAM;LC;LP;PB;DICT;UART_THR;UART_LSR;RAM_SIZE;OUTPUT_DIR"
+    "NAME;KERNEL;STREAM;LC;LP;PB;DICT;BOARD;UART_THR;UART_LSR;RAM_SIZE;OUTPUT_DIR"
     "OBJECTS;DEPENDS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "loader_add_image: unexpected arguments: ${ARG_UNPARSED_ARGUMENTS}")
@@ -66,19 +113,16 @@ function(loader_add_image)
                         "from 4096 to 1073741824 bytes")
   endif()
 
-  foreach(pair "UART_THR;LOADER_UART_THR;0xB8020000" "UART_LSR;LOADER_UART_LSR;0xB8020014"
-               "RAM_SIZE;LOADER_RAM_SIZE;0x2000000")
-    list(GET pair 0 key)
-    list(GET pair 1 var)
-    list(GET pair 2 default)
-    if(NOT DEFINED ARG_${key})
-      if(DEFINED ${var} AND NOT "${${var}}" STREQUAL "")
-        set(ARG_${key} ${${var}})
-      else()
-        set(ARG_${key} ${default})
-      endif()
+  if(NOT DEFINED ARG_RAM_SIZE)
+    if(NOT "${LOADER_RAM_SIZE}" STREQUAL "")
+      set(ARG_RAM_SIZE ${LOADER_RAM_SIZE})
+    else()
+      set(ARG_RAM_SIZE 0x2000000)
     endif()
-  endforeach()
+  endif()
+
+  loader_board_port(ARG_UART_THR ARG_UART_LSR "${ARG_NAME}" "${ARG_BOARD}" "${ARG_UART_THR}"
+                    "${ARG_UART_LSR}")
 
   if(NOT DEFINED ARG_OBJECTS)
     get_property(ARG_OBJECTS GLOBAL PROPERTY LOADER_TARGET_OBJECTS)
@@ -169,9 +213,10 @@ function(loader_add_image)
 endfunction()
 
 # The image the board boots: every target object, the user's kernel or stream, or the
-# sample kernel. Called once all directories have added their objects.
+# padded sample kernel. Called once all directories have added their objects.
 function(loader_add_main_image)
   get_property(objects GLOBAL PROPERTY LOADER_TARGET_OBJECTS)
+  loader_main_board(board)
   set(kernel "")
   if(LOADER_STREAM)
     set(payload STREAM ${LOADER_STREAM})
@@ -179,7 +224,13 @@ function(loader_add_main_image)
     set(kernel ${LOADER_KERNEL})
     set(payload KERNEL ${kernel})
   else()
-    set(kernel ${LOADER_SAMPLE_KERNEL})
+    # The sample kernel reports on the port of the board the loader is built for; on the
+    # SoC board the padded one, a kernel's size and a kernel's kind of bytes.
+    if(board STREQUAL "malta")
+      set(kernel ${LOADER_SAMPLE_KERNEL_MALTA})
+    else()
+      set(kernel ${LOADER_SAMPLE_KERNEL_BIG})
+    endif()
     set(payload KERNEL ${kernel} DEPENDS sample_kernel)
   endif()
 
@@ -203,13 +254,33 @@ function(loader_add_main_image)
     set(exclude EXCLUDE_FROM_ALL)
   endif()
 
-  loader_add_image(NAME loader_image ${payload} ${exclude}
+  # soc is loader_add_image's own default: the SoC image is built as if no board existed.
+  set(board_arg "")
+  if(NOT board STREQUAL "soc")
+    set(board_arg BOARD ${board})
+  endif()
+  loader_add_image(NAME loader_image ${board_arg} ${payload} ${exclude}
                    OUTPUT_DIR ${CMAKE_BINARY_DIR}/image)
-  # Tests of the real image, when it is built.
-  if(NOT missing AND COMMAND loader_image_add_tests)
+  # Always beside it: the image for QEMU's Malta board, whatever the main one holds.
+  loader_add_image(NAME loader_image_malta BOARD malta KERNEL ${LOADER_SAMPLE_KERNEL_MALTA}
+                   DEPENDS sample_kernel ${exclude} OUTPUT_DIR ${CMAKE_BINARY_DIR}/image-malta)
+  if(missing)
+    return()
+  endif()
+  # Tests of the real images, when they are built.
+  if(COMMAND loader_image_add_tests)
+    set(kernel_arg "")
     if(kernel)
-      set(kernel KERNEL ${kernel})
+      set(kernel_arg KERNEL ${kernel})
     endif()
-    loader_image_add_tests(loader_image ${CMAKE_BINARY_DIR}/image ${kernel})
+    loader_image_add_tests(loader_image ${CMAKE_BINARY_DIR}/image ${kernel_arg})
+    loader_image_add_tests(loader_image_malta ${CMAKE_BINARY_DIR}/image-malta
+                           KERNEL ${LOADER_SAMPLE_KERNEL_MALTA})
+  endif()
+  if(COMMAND loader_qemu_add_tests)
+    loader_qemu_add_tests(MAIN_DIR ${CMAKE_BINARY_DIR}/image MAIN_BOARD ${board}
+                          PAYLOAD ${payload}
+                          MALTA_DIR ${CMAKE_BINARY_DIR}/image-malta
+                          MALTA_KERNEL_ELF ${LOADER_SAMPLE_KERNEL_MALTA_ELF})
   endif()
 endfunction()

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Builds the loader (with the sample kernel unless a kernel file is given) and
-# reports what it built.
+# Builds the loader image (with the sample kernel unless a kernel file is given) and
+# boots it in the emulated board, showing the serial console as it arrives.
+#   bash scripts/demo.sh [KERNEL] [-- emuboard options]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
-kernel_args=()
-if [[ $# -ge 1 ]]; then
-  kernel_args=("-DLOADER_KERNEL=$(realpath "$1")")
+kernel=""
+if [[ $# -ge 1 && $1 != -- ]]; then
+  kernel=$(realpath "$1")
+  shift
 fi
+[[ ${1:-} == -- ]] && shift
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" "${kernel_args[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target loader_objects
-echo "target objects built in $build/target:"
-find "$build/target" -name '*.o' | sort | sed "s|$build/||"
+cmake -S "$root" -B "$build" "-DLOADER_KERNEL=$kernel" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target loader_image emuboard_command
+echo
+cat "$build/image/loader.layout"
+echo
+echo "booting $build/image/loader.elf on the emulated board:"
+exec "$build/emuboard" "$@" "$build/image/loader.elf"
