@@ -365,6 +365,7 @@ void board::impl::site_hit(uint32_t pc, uint32_t kinds) {
     e.instructions = count_at(pc);
     e.cache_trace_size = r.cache_trace.size();
     e.mtc0_size = r.mtc0.size();
+    e.console_size = r.console.size();
     r.kernel = e;
     in_kernel = true;
     if (s.stop_at_kernel) {

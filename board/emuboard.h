@@ -92,8 +92,9 @@ image load_elf(const std::vector<uint8_t>& file);
 // A raw image placed at `address` and entered at its first byte.
 image load_raw(const std::string& path, uint32_t address);
 image raw_image(std::vector<uint8_t> bytes, uint32_t address);
-// The value of one symbol of an ELF file's symbol table, if it has it.
-std::optional<uint32_t> elf_symbol(const std::string& path, const std::string& name);
+// The value of one symbol of an ELF file's symbol table, if it has it (and its size).
+std::optional<uint32_t> elf_symbol(const std::string& path, const std::string& name,
+                                   uint32_t* size = nullptr);
 
 std::vector<uint8_t> read_file(const std::string& path);
 
@@ -206,8 +207,9 @@ struct kernel_entry {
   uint32_t ra = 0;
   uint32_t status = 0;
   uint64_t instructions = 0;  // executed before the kernel's first instruction (when counted)
-  size_t cache_trace_size = 0; // the loader's part of the cache trace and of the mtc0 record
-  size_t mtc0_size = 0;
+  size_t cache_trace_size = 0; // the loader's part of the cache trace, of the mtc0 record
+  size_t mtc0_size = 0;        // and of the console
+  size_t console_size = 0;
 };
 
 struct result {

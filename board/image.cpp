@@ -1,5 +1,6 @@
 // Images as the boot firmware takes them: ELF executables and raw bytes; and the figures of
 // a loader image that its memory map is worked out from.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -71,7 +72,7 @@ image raw_image(std::vector<uint8_t> bytes, uint32_t address) {
 
 image load_raw(const std::string& path, uint32_t address) { return raw_image(read_file(path), address); }
 
-std::optional<uint32_t> elf_symbol(const std::string& path, const std::string& name) {
+std::optional<uint32_t> elf_symbol(const std::string& path, const std::string& name, uint32_t* size_out) {
   const std::vector<uint8_t> f = read_file(path);
   const elf_header h = check_elf(f);
   for (unsigned i = 0; i < h.shnum; ++i) {
@@ -84,8 +85,10 @@ std::optional<uint32_t> elf_symbol(const std::string& path, const std::string& n
       const size_t at = strtab + be32(f, off + s);
       size_t end = at;
       while (end < f.size() && f[end]) ++end;
-      if (end < f.size() && std::string(f.begin() + at, f.begin() + end) == name)
+      if (end < f.size() && std::string(f.begin() + at, f.begin() + end) == name) {
+        if (size_out) *size_out = be32(f, off + s + 8);
         return be32(f, off + s + 4);
+      }
     }
   }
   return std::nullopt;
@@ -111,7 +114,8 @@ std::vector<region> loader_memory_map(const loader_figures& f) {
   const uint32_t g = f.globals();
   return {
       {"loaded image", f.load_address, f.load_address + (g - f.link)},
-      {"kernel load area", f.kernel, f.kernel + f.decoded_size},
+      // Declared larger than the room, the kernel still ends at the link address.
+      {"kernel load area", f.kernel, uint32_t(std::min<uint64_t>(uint64_t(f.kernel) + f.decoded_size, f.link))},
       {"image at link address", f.link, g},
       {"loader_globals", g, g + 32},
       {"stack", g + 32, f.stack_top()},
