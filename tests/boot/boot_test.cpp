@@ -45,7 +45,9 @@ const loader_image& image(const std::string& name) {
   auto& slot = cache[name];
   if (slot) return *slot;
   auto img = std::make_unique<loader_image>();
-  img->dir = name == "sample" ? std::string(SAMPLE_IMAGE) : std::string(BOOT_IMAGES) + "/" + name;
+  img->dir = name == "sample" ? std::string(SAMPLE_IMAGE)
+             : name == "big"  ? std::string(BIG_IMAGE)
+                              : std::string(BOOT_IMAGES) + "/" + name;
   img->bin = eb::read_file(img->dir + "/loader.bin");
   const std::string elf = img->dir + "/link/loader.link.elf";
   auto sym = [&](const char* s, uint32_t* size = nullptr) {
