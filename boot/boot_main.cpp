@@ -20,7 +20,8 @@ LOADER_TEXT(starting_text, "Starting kernel at %08x...\n\n");
 
 namespace {
 
-[[noreturn]] void halt() {
+// Inlined so that the halt loop is boot_main's own at every optimisation level.
+[[noreturn]] __attribute__((always_inline)) inline void halt() {
   console_printf(halted_text);
   loader_stop();
 }
