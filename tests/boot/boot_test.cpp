@@ -3,6 +3,7 @@
 // the refusals and data errors, and every load and store against the loader's memory map.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -155,6 +156,27 @@ testing::AssertionResult prints(const std::string& console, const std::vector<st
   return testing::AssertionSuccess();
 }
 
+// A whole boot into the sample kernel: the five texts, nothing out of place, and a report of
+// the firmware's arguments, startup's stack pointer and the kernel's own bytes unchanged.
+void expect_sample_kernel_boot(const eb::result& r, const std::array<uint32_t, 4>& args,
+                               const loader_image& img, const std::vector<uint8_t>& kernel,
+                               std::map<std::string, uint32_t>* report) {
+  ASSERT_TRUE(r.clean()) << eb::name(r.end) << ": " << r.detail << "\n" << r.console;
+  ASSERT_TRUE(r.kernel);
+  EXPECT_TRUE(prints(r.console.substr(0, r.kernel->console_size), boot_texts));
+  EXPECT_TRUE(no_stray_access(r));
+  const auto rep = eb::parse_report(r.console.substr(r.kernel->console_size));
+  ASSERT_EQ(rep.count("crc32"), 1u) << r.console;
+  EXPECT_EQ(rep.at("a0"), args[0]);
+  EXPECT_EQ(rep.at("a1"), args[1]);
+  EXPECT_EQ(rep.at("a2"), args[2]);
+  EXPECT_EQ(rep.at("a3"), args[3]);
+  EXPECT_EQ(rep.at("sp"), img.first_sp);
+  EXPECT_EQ(rep.at("size"), kernel.size());
+  EXPECT_EQ(rep.at("crc32"), eb::crc32(kernel));
+  *report = rep;
+}
+
 using event = eb::trace_event;
 
 void add_lines(std::vector<event>& t, uint32_t first, uint32_t count) {
@@ -245,20 +267,10 @@ TEST_P(SampleKernelEntry, KernelGetsTheArgumentsStackAndProcessorState) {
   s.cp0 = c.cp0;
   const eb::result r = eb::run(s);
 
-  ASSERT_TRUE(r.clean()) << eb::name(r.end) << ": " << r.detail << "\n" << r.console;
-  ASSERT_TRUE(r.kernel);
+  std::map<std::string, uint32_t> rep;
+  ASSERT_NO_FATAL_FAILURE(expect_sample_kernel_boot(r, c.args, img, kernel, &rep));
   EXPECT_EQ(r.firmware_cp0.status, *c.cp0.status) << "the CPU cannot hold this entry Status";
   EXPECT_EQ(r.firmware_cp0.config, *c.cp0.config) << "the CPU cannot hold this entry Config";
-  EXPECT_TRUE(prints(r.console.substr(0, r.kernel->console_size), boot_texts));
-  EXPECT_TRUE(no_stray_access(r));
-
-  const auto rep = eb::parse_report(r.console.substr(r.kernel->console_size));
-  ASSERT_EQ(rep.count("crc32"), 1u) << r.console;
-  EXPECT_EQ(rep.at("a0"), c.args[0]);
-  EXPECT_EQ(rep.at("a1"), c.args[1]);
-  EXPECT_EQ(rep.at("a2"), c.args[2]);
-  EXPECT_EQ(rep.at("a3"), c.args[3]);
-  EXPECT_EQ(rep.at("sp"), img.first_sp);
   EXPECT_EQ(rep.at("status"), c.status_out);
   EXPECT_EQ(rep.at("config"), c.config_out);
   EXPECT_EQ(rep.at("cause"), 0u);
@@ -266,8 +278,6 @@ TEST_P(SampleKernelEntry, KernelGetsTheArgumentsStackAndProcessorState) {
   EXPECT_EQ(rep.at("watchlo"), 0u);
   EXPECT_EQ(rep.at("watchhi"), 0u);
   EXPECT_EQ(rep.at("start"), kernel_address);
-  EXPECT_EQ(rep.at("size"), kernel.size());
-  EXPECT_EQ(rep.at("crc32"), eb::crc32(kernel));
 
   std::vector<event> want = startup_trace(img, true);
   add_lines(want, kernel_address, uint32_t((kernel.size() + 31) / 32));
@@ -364,19 +374,8 @@ TEST_P(Placement, SameBootWithOrWithoutTheCopy) {
   eb::board b(s);
   const eb::result r = b.run();
 
-  ASSERT_TRUE(r.clean()) << eb::name(r.end) << ": " << r.detail << "\n" << r.console;
-  ASSERT_TRUE(r.kernel);
-  EXPECT_TRUE(prints(r.console.substr(0, r.kernel->console_size), boot_texts));
-  EXPECT_TRUE(no_stray_access(r));
-  const auto rep = eb::parse_report(r.console.substr(r.kernel->console_size));
-  ASSERT_EQ(rep.count("crc32"), 1u) << r.console;
-  EXPECT_EQ(rep.at("a0"), s.args[0]);
-  EXPECT_EQ(rep.at("a1"), s.args[1]);
-  EXPECT_EQ(rep.at("a2"), s.args[2]);
-  EXPECT_EQ(rep.at("a3"), s.args[3]);
-  EXPECT_EQ(rep.at("sp"), img.first_sp);
-  EXPECT_EQ(rep.at("size"), kernel.size());
-  EXPECT_EQ(rep.at("crc32"), eb::crc32(kernel));
+  std::map<std::string, uint32_t> rep;
+  ASSERT_NO_FATAL_FAILURE(expect_sample_kernel_boot(r, s.args, img, kernel, &rep));
 
   std::vector<event> want = startup_trace(img, moved(c.place));
   const size_t startup_events = want.size();
@@ -573,21 +572,10 @@ TEST(DeliveredSize, PaddedSampleKernelBootsAndReports) {
   s.marks = {img.boot_main};
   const eb::result r = eb::run(s);
 
-  ASSERT_TRUE(r.clean()) << eb::name(r.end) << ": " << r.detail << "\n" << r.console;
-  ASSERT_TRUE(r.kernel);
-  EXPECT_TRUE(prints(r.console.substr(0, r.kernel->console_size), boot_texts));
-  EXPECT_TRUE(no_stray_access(r));
-  const auto rep = eb::parse_report(r.console.substr(r.kernel->console_size));
-  ASSERT_EQ(rep.count("crc32"), 1u) << r.console;
-  EXPECT_EQ(rep.at("a0"), s.args[0]);
-  EXPECT_EQ(rep.at("a1"), s.args[1]);
-  EXPECT_EQ(rep.at("a2"), s.args[2]);
-  EXPECT_EQ(rep.at("a3"), s.args[3]);
-  EXPECT_EQ(rep.at("sp"), img.first_sp);
+  std::map<std::string, uint32_t> rep;
+  ASSERT_NO_FATAL_FAILURE(expect_sample_kernel_boot(r, s.args, img, kernel, &rep));
   EXPECT_EQ(rep.at("status"), 0x10400000u);  // from the reset state BEV | ERL
   EXPECT_EQ(rep.at("config") & 7, 3u);
-  EXPECT_EQ(rep.at("size"), kernel.size());
-  EXPECT_EQ(rep.at("crc32"), eb::crc32(kernel));
 
   // 497,706 lines, 0x80060000 through 0x80F90520.
   std::vector<event> want = startup_trace(img, true);
