@@ -45,18 +45,22 @@ here:
 	beqz	$t3, clear_globals
 	nop
 
-	/* Move the image (up to loader_globals) to its link address, one word at a time. */
+	/*
+	 * Move the image (up to loader_globals) to its link address, one word at a time,
+	 * ascending. The test "next destination below the bound" is made on the current
+	 * destination against bound - 4, so the store can sit in the branch's delay slot.
+	 */
 	la	$t4, loader_link_address
 	addu	$t5, $t4, $t3
 	la	$t6, loader_globals
+	addiu	$t6, $t6, -4
 copy_word:
 	lw	$t7, 0($t5)
-	sw	$t7, 0($t4)
-	addiu	$t4, $t4, 4
 	addiu	$t5, $t5, 4
 	sltu	$t8, $t4, $t6
+	addiu	$t4, $t4, 4
 	bnez	$t8, copy_word
-	nop
+	sw	$t7, -4($t4)
 
 	/* Push the copy out of the data cache and drop stale lines from the instruction cache. */
 	li	$t7, ~31
