@@ -38,34 +38,11 @@ const char usage[] =
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
-// Every named symbol of an ELF32 big-endian file.
+// Every named symbol of an ELF file, by value.
 std::map<std::string, uint32_t> read_symbols(const std::string& path) {
-  const std::vector<uint8_t> f = eb::read_file(path);
-  if (f.size() < 52 || memcmp(f.data(), "\x7f" "ELF", 4) || f[4] != 1 || f[5] != 2)
-    fail(path + ": not an ELF32 big-endian file");
-  const uint32_t shoff = be32(&f[32]);
-  const uint16_t shentsize = be16(&f[46]), shnum = be16(&f[48]);
-  auto in = [&](size_t at, size_t n) {
-    if (at > f.size() || n > f.size() - at) fail(path + ": truncated ELF");
-    return &f[at];
-  };
   std::map<std::string, uint32_t> out;
-  for (unsigned i = 0; i < shnum; ++i) {
-    const uint8_t* sh = in(shoff + size_t(i) * shentsize, 40);
-    if (be32(sh + 4) != 2) continue;  // SHT_SYMTAB
-    const uint32_t off = be32(sh + 16), size = be32(sh + 20), link = be32(sh + 24), ent = be32(sh + 36);
-    const uint8_t* strsh = in(shoff + size_t(link) * shentsize, 40);
-    const uint32_t stroff = be32(strsh + 16), strsize = be32(strsh + 20);
-    for (uint32_t s = 0; ent && s + ent <= size; s += ent) {
-      const uint8_t* sym = in(off + size_t(s), 16);
-      const uint32_t name = be32(sym);
-      if (!name || name >= strsize) continue;
-      const char* c = reinterpret_cast<const char*>(in(stroff + size_t(name), 1));
-      out.emplace(std::string(c, strnlen(c, strsize - name)), be32(sym + 4));
-    }
-  }
+  for (const auto& [name, sym] : eb::elf_symbols(path)) out.emplace(name, sym.value);
   return out;
 }
 

@@ -92,6 +92,12 @@ image load_elf(const std::vector<uint8_t>& file);
 // A raw image placed at `address` and entered at its first byte.
 image load_raw(const std::string& path, uint32_t address);
 image raw_image(std::vector<uint8_t> bytes, uint32_t address);
+// Every named symbol of an ELF file's symbol tables (the first of a name), with its size.
+struct elf_sym {
+  uint32_t value;
+  uint32_t size;
+};
+std::map<std::string, elf_sym> elf_symbols(const std::string& path);
 // The value of one symbol of an ELF file's symbol table, if it has it (and its size).
 std::optional<uint32_t> elf_symbol(const std::string& path, const std::string& name,
                                    uint32_t* size = nullptr);
@@ -272,6 +278,9 @@ inline result run(settings s) {
 // CRC-32 (IEEE 802.3, the zlib one).
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 inline uint32_t crc32(const std::vector<uint8_t>& v) { return crc32(v.data(), v.size()); }
+
+// A text as the loader's console puts it on the line: a carriage return behind every line feed.
+std::string as_sent(const std::string& text);
 
 // The sample kernel's report: its "key=xxxxxxxx" lines.
 std::map<std::string, uint32_t> parse_report(const std::string& console);

@@ -72,9 +72,10 @@ image raw_image(std::vector<uint8_t> bytes, uint32_t address) {
 
 image load_raw(const std::string& path, uint32_t address) { return raw_image(read_file(path), address); }
 
-std::optional<uint32_t> elf_symbol(const std::string& path, const std::string& name, uint32_t* size_out) {
+std::map<std::string, elf_sym> elf_symbols(const std::string& path) {
   const std::vector<uint8_t> f = read_file(path);
   const elf_header h = check_elf(f);
+  std::map<std::string, elf_sym> out;
   for (unsigned i = 0; i < h.shnum; ++i) {
     const size_t sh = h.shoff + size_t(i) * h.shentsize;
     if (be32(f, sh + 4) != 2) continue;  // SHT_SYMTAB
@@ -82,16 +83,25 @@ std::optional<uint32_t> elf_symbol(const std::string& path, const std::string& n
     const uint32_t entsize = be32(f, sh + 36);
     const size_t strtab = be32(f, h.shoff + size_t(link) * h.shentsize + 16);
     for (uint32_t s = 0; entsize && s + entsize <= size; s += entsize) {
-      const size_t at = strtab + be32(f, off + s);
+      const uint32_t name = be32(f, off + s);
+      if (name == 0) continue;
+      const size_t at = strtab + name;
       size_t end = at;
       while (end < f.size() && f[end]) ++end;
-      if (end < f.size() && std::string(f.begin() + at, f.begin() + end) == name) {
-        if (size_out) *size_out = be32(f, off + s + 8);
-        return be32(f, off + s + 4);
-      }
+      if (end >= f.size()) throw error(path + ": symbol name outside the file");
+      out.emplace(std::string(f.begin() + at, f.begin() + end),
+                  elf_sym{be32(f, off + s + 4), be32(f, off + s + 8)});
     }
   }
-  return std::nullopt;
+  return out;
+}
+
+std::optional<uint32_t> elf_symbol(const std::string& path, const std::string& name, uint32_t* size_out) {
+  const auto all = elf_symbols(path);
+  const auto it = all.find(name);
+  if (it == all.end()) return std::nullopt;
+  if (size_out) *size_out = it->second.size;
+  return it->second.value;
 }
 
 loader_figures figures_from_image(const std::vector<uint8_t>& image, uint32_t stream_offset,

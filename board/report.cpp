@@ -1,4 +1,4 @@
-// Host-side helpers: CRC-32 and the sample kernel's report lines.
+// Host-side helpers: CRC-32, the console's line view and the sample kernel's report lines.
 #include <sstream>
 
 #include "board/emuboard.h"
@@ -18,6 +18,15 @@ uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc) {
   crc = ~crc;
   for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
+}
+
+std::string as_sent(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '\n') out.push_back('\r');
+  }
+  return out;
 }
 
 std::map<std::string, uint32_t> parse_report(const std::string& console) {

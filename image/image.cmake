@@ -215,7 +215,6 @@ endfunction()
 # The image the board boots: every target object, the user's kernel or stream, or the
 # padded sample kernel. Called once all directories have added their objects.
 function(loader_add_main_image)
-  get_property(objects GLOBAL PROPERTY LOADER_TARGET_OBJECTS)
   loader_main_board(board)
   set(kernel "")
   if(LOADER_STREAM)
@@ -234,40 +233,17 @@ function(loader_add_main_image)
     set(payload KERNEL ${kernel} DEPENDS sample_kernel)
   endif()
 
-  # Until start-up, console, decoder and boot sequence are all in, the link cannot
-  # resolve; the target then stays out of the default build.
-  set(missing "")
-  foreach(piece startup console boot/boot_main)
-    if(NOT objects MATCHES "/target/${piece}")
-      list(APPEND missing ${piece})
-    endif()
-  endforeach()
-  set(others ${objects})
-  list(FILTER others EXCLUDE REGEX "/target/(startup|console)/|/target/boot/boot_main")
-  if(NOT others)
-    list(APPEND missing decoder)
-  endif()
-  set(exclude "")
-  if(missing)
-    list(JOIN missing ", " missing)
-    message(STATUS "loader_image: not in the default build, missing: ${missing}")
-    set(exclude EXCLUDE_FROM_ALL)
-  endif()
-
   # soc is loader_add_image's own default: the SoC image is built as if no board existed.
   set(board_arg "")
   if(NOT board STREQUAL "soc")
     set(board_arg BOARD ${board})
   endif()
-  loader_add_image(NAME loader_image ${board_arg} ${payload} ${exclude}
+  loader_add_image(NAME loader_image ${board_arg} ${payload}
                    OUTPUT_DIR ${CMAKE_BINARY_DIR}/image)
   # Always beside it: the image for QEMU's Malta board, whatever the main one holds.
   loader_add_image(NAME loader_image_malta BOARD malta KERNEL ${LOADER_SAMPLE_KERNEL_MALTA}
-                   DEPENDS sample_kernel ${exclude} OUTPUT_DIR ${CMAKE_BINARY_DIR}/image-malta)
-  if(missing)
-    return()
-  endif()
-  # Tests of the real images, when they are built.
+                   DEPENDS sample_kernel OUTPUT_DIR ${CMAKE_BINARY_DIR}/image-malta)
+  # Tests of the real images.
   if(COMMAND loader_image_add_tests)
     set(kernel_arg "")
     if(kernel)

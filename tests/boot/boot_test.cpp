@@ -120,16 +120,6 @@ testing::AssertionResult no_stray_access(const eb::result& r) {
   return testing::AssertionFailure() << f.str();
 }
 
-// The port's view of a text: every line feed followed by a carriage return.
-std::string on_line(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '\n') out.push_back('\r');
-  }
-  return out;
-}
-
 const std::vector<std::string> boot_texts = {"Decompressing kernel... ", "done!\n",
                                              "Starting kernel at 80060000...\n\n"};
 const std::vector<std::string> refusal_texts = {"Incorrect LZMA stream properties!\n", "\nSystem halted!\n"};
@@ -138,7 +128,7 @@ const std::vector<std::string> data_error_texts = {"Decompressing kernel... ", "
 
 // The banner, the notice (one line of plain text) and then exactly `texts`.
 testing::AssertionResult prints(const std::string& console, const std::vector<std::string>& texts) {
-  const std::string banner = on_line("\n\nBrisvel kernel loader for AR7XXX/AR9XXX\n");
+  const std::string banner = eb::as_sent("\n\nBrisvel kernel loader for AR7XXX/AR9XXX\n");
   if (console.compare(0, banner.size(), banner) != 0)
     return testing::AssertionFailure() << "no banner first: " << testing::PrintToString(console);
   const size_t end = console.find("\n\r", banner.size());
@@ -149,7 +139,7 @@ testing::AssertionResult prints(const std::string& console, const std::vector<st
     if (c < ' ' || c > '~' || c == '%')
       return testing::AssertionFailure() << "notice is not plain text: " << testing::PrintToString(notice);
   std::string rest;
-  for (const std::string& t : texts) rest += on_line(t);
+  for (const std::string& t : texts) rest += eb::as_sent(t);
   if (console.substr(end + 2) != rest)
     return testing::AssertionFailure() << "after the notice " << testing::PrintToString(console.substr(end + 2))
                                        << "\n  expected " << testing::PrintToString(rest);

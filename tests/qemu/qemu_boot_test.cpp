@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <sstream>
 
+#include "board/emuboard.h"
 #include "elf_read.h"
 
 extern char** environ;
@@ -46,17 +46,6 @@ run_result boot(const std::string& elf, unsigned mib, const std::string& name) {
   return r;
 }
 
-// What the port shows for a text written by the console: a carriage return behind each
-// line feed.
-std::string on_the_line(const std::string& text) {
-  std::string s;
-  for (char c : text) {
-    s += c;
-    if (c == '\n') s += '\r';
-  }
-  return s;
-}
-
 // The image's own notice, the one text whose wording is the build's choice.
 std::string notice_of(const std::string& dir) {
   const auto symbols = image_test::nm_symbols(opt["nm"], dir + "/link/loader.link.elf");
@@ -73,18 +62,11 @@ std::string notice_of(const std::string& dir) {
 constexpr const char* report_first = "sample kernel: entry state\n";
 constexpr const char* report_last = "sample kernel: stop\n";
 
-// The sample kernel's "key=xxxxxxxx" lines.
-std::map<std::string, std::string> report_of(const std::string& console) {
-  std::map<std::string, std::string> values;
+// The sample kernel's report, from its first line on.
+std::map<std::string, uint32_t> report_of(const std::string& console) {
   const size_t start = console.find(report_first);
-  if (start == std::string::npos) return values;
-  std::istringstream in(console.substr(start));
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
+  if (start == std::string::npos) return {};
+  return emuboard::parse_report(console.substr(start));
 }
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -99,10 +81,10 @@ TEST(QemuBoot, LoaderPrintsItsBootTextsThenTheKernelReports) {
 
   const run_result r = boot(opt["loader-dir"] + "/loader.elf", 64, "loader_texts");
   ASSERT_EQ(r.status, 0) << "QEMU did not end by the kernel's reset\n" << r.console;
-  const std::string texts = on_the_line("\n\nBrisvel kernel loader for AR7XXX/AR9XXX\n") +
-                            on_the_line(notice) + on_the_line("Decompressing kernel... ") +
-                            on_the_line("done!\n") +
-                            on_the_line("Starting kernel at 80060000...\n\n");
+  const std::string texts = emuboard::as_sent("\n\nBrisvel kernel loader for AR7XXX/AR9XXX\n") +
+                            emuboard::as_sent(notice) + emuboard::as_sent("Decompressing kernel... ") +
+                            emuboard::as_sent("done!\n") +
+                            emuboard::as_sent("Starting kernel at 80060000...\n\n");
   ASSERT_GE(r.console.size(), texts.size()) << r.console;
   EXPECT_EQ(r.console.substr(0, texts.size()), texts);
 
@@ -134,17 +116,19 @@ TEST_P(QemuHandOff, KernelGetsTheSameArgumentWordsWithAndWithoutTheLoader) {
     ASSERT_EQ(b.count(key), 1u);
     EXPECT_EQ(a.at(key), b.at(key));
   }
-  char size[16];
-  std::snprintf(size, sizeof size, "%08x", mib << 20);
-  EXPECT_EQ(b.at("a3"), size) << "QEMU's memory size word";
+  EXPECT_EQ(b.at("a3"), mib << 20) << "QEMU's memory size word";
 
   // For the record: the whole entry state of both boots.
   std::cout << "-m " << mib << ": key, through the loader, kernel alone\n";
   for (const auto& [key, value] : b) {
     const auto it = a.find(key);
-    const std::string other = it == a.end() ? "(missing)" : it->second;
-    std::cout << "  " << key << " " << other << " " << value << (other == value ? "" : "  differs")
-              << "\n";
+    char line[64];
+    if (it == a.end())
+      std::snprintf(line, sizeof line, "(missing) %08x", value);
+    else
+      std::snprintf(line, sizeof line, "%08x %08x%s", it->second, value,
+                    it->second == value ? "" : "  differs");
+    std::cout << "  " << key << " " << line << "\n";
   }
 }
 
