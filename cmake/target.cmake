@@ -11,9 +11,11 @@ foreach(tool gcc g++ ld objcopy objdump nm readelf size)
   find_program(LOADER_TARGET_${var} ${LOADER_TARGET_PREFIX}${tool} REQUIRED)
 endforeach()
 
-# MIPS32r2, big-endian, o32, soft-float, absolute code with no small-data section.
+# MIPS32 release 1, so the code runs on a core of any release (ehb, the one release 2
+# instruction start-up uses, is a no-operation before release 2 and the assembler takes it
+# as such); big-endian, o32, soft-float, absolute code with no small-data section.
 set(LOADER_TARGET_ARCH_FLAGS
-  -march=mips32r2 -EB -mabi=32 -msoft-float -mno-abicalls -fno-pic -mno-shared -G0)
+  -march=mips32 -EB -mabi=32 -msoft-float -mno-abicalls -fno-pic -mno-shared -G0)
 
 # Optimisation of the loader's code; the decoder has its own (boot/). Chosen by instruction
 # count on the emulated board with the padded sample kernel (bash bench/run.sh): -O2 boots in
