@@ -10,6 +10,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "board/emuboard.h"
 
@@ -218,6 +219,22 @@ testing::AssertionResult halted_in_boot_main(const eb::result& r, const loader_i
 }
 
 // ---------------------------------------------------------------------------------------
+// The cores the loader boots on: release 1 (4Kc) and release 2 (24Kc, the SoC's own). Their
+// Config differs in AR (bits 12 to 10), the architecture release less one; the firmware
+// can change K0 only.
+
+struct cpu_case {
+  const char* name;
+  int model;
+  uint32_t config;  // Config as the core holds it, K0 zero
+};
+
+void PrintTo(const cpu_case& c, std::ostream* os) { *os << c.name; }
+
+const auto cpu_models = testing::Values(cpu_case{"release1_4kc", eb::cpu_4kc, 0x80008080u},
+                                        cpu_case{"release2_24kc", eb::cpu_24kc, 0x80008480u});
+
+// ---------------------------------------------------------------------------------------
 // The sample kernel booted through the loader reports its entry state and its own CRC.
 
 struct entry_case {
@@ -225,16 +242,15 @@ struct entry_case {
   const char* image;
   uint32_t ram_size;
   std::array<uint32_t, 4> args;
-  eb::cp0_values cp0;     // as the firmware sets them
-  uint32_t status_out;    // as the kernel must find them
-  uint32_t config_out;
+  eb::cp0_values cp0;     // as the firmware sets them; Config is the core's with K0 = k0
+  uint32_t k0;
+  uint32_t status_out;    // as the kernel must find it; Config the same with K0 = 3
 };
 
-eb::cp0_values cp0(uint32_t status, uint32_t config, uint32_t cause = 0, uint32_t watchlo = 0,
-                   uint32_t watchhi = 0, uint32_t count = 0, uint32_t compare = 0) {
+eb::cp0_values cp0(uint32_t status, uint32_t cause = 0, uint32_t watchlo = 0, uint32_t watchhi = 0,
+                   uint32_t count = 0, uint32_t compare = 0) {
   eb::cp0_values v;
   v.status = status;
-  v.config = config;
   v.cause = cause;
   v.watchlo = watchlo;
   v.watchhi = watchhi;
@@ -245,24 +261,27 @@ eb::cp0_values cp0(uint32_t status, uint32_t config, uint32_t cause = 0, uint32_
 
 void PrintTo(const entry_case& c, std::ostream* os) { *os << c.name; }
 
-class SampleKernelEntry : public testing::TestWithParam<entry_case> {};
+class SampleKernelEntry : public testing::TestWithParam<std::tuple<entry_case, cpu_case>> {};
 
 TEST_P(SampleKernelEntry, KernelGetsTheArgumentsStackAndProcessorState) {
-  const entry_case& c = GetParam();
+  const auto& [c, cpu] = GetParam();
   const loader_image& img = image(c.image);
   const std::vector<uint8_t> kernel = eb::read_file(SAMPLE_KERNEL);
+  const uint32_t config_in = cpu.config | c.k0, config_out = cpu.config | 3;
   eb::settings s = boot_settings(img);
+  s.cpu_model = cpu.model;
   s.ram_size = c.ram_size;
   s.args = c.args;
   s.cp0 = c.cp0;
+  s.cp0.config = config_in;
   const eb::result r = eb::run(s);
 
   std::map<std::string, uint32_t> rep;
   ASSERT_NO_FATAL_FAILURE(expect_sample_kernel_boot(r, c.args, img, kernel, &rep));
   EXPECT_EQ(r.firmware_cp0.status, *c.cp0.status) << "the CPU cannot hold this entry Status";
-  EXPECT_EQ(r.firmware_cp0.config, *c.cp0.config) << "the CPU cannot hold this entry Config";
+  EXPECT_EQ(r.firmware_cp0.config, config_in) << "the CPU cannot hold this entry Config";
   EXPECT_EQ(rep.at("status"), c.status_out);
-  EXPECT_EQ(rep.at("config"), c.config_out);
+  EXPECT_EQ(rep.at("config"), config_out);
   EXPECT_EQ(rep.at("cause"), 0u);
   EXPECT_EQ(rep.at("compare"), 0u);
   EXPECT_EQ(rep.at("watchlo"), 0u);
@@ -278,7 +297,7 @@ TEST_P(SampleKernelEntry, KernelGetsTheArgumentsStackAndProcessorState) {
     uint8_t reg;
     uint32_t value;
   };
-  const std::vector<write> expected = {{18, 0}, {19, 0}, {13, 0}, {12, c.status_out}, {16, c.config_out},
+  const std::vector<write> expected = {{18, 0}, {19, 0}, {13, 0}, {12, c.status_out}, {16, config_out},
                                        {9, 0},  {11, 0}};
   ASSERT_EQ(r.kernel->mtc0_size, expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -305,34 +324,37 @@ TEST_P(SampleKernelEntry, KernelGetsTheArgumentsStackAndProcessorState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boots, SampleKernelEntry,
-    testing::Values(
-        // As after a reset: BEV and ERL.
-        entry_case{"zeros_reset_state", "sample", 0x2000000u, {0, 0, 0, 0}, cp0(0x00400004u, 0x80008482u),
-                   0x10400000u, 0x80008483u},
-        // User mode under EXL, interrupts on, every IM bit; the other registers busy.
-        entry_case{"all_ones_busy_state",
-                   "sample",
-                   0x2000000u,
-                   {~0u, ~0u, ~0u, ~0u},
-                   cp0(0x0040FF13u, 0x80008480u, 0x08800300u, 0x12345678u, 0x00AB0000u, 0x00012345u, 0xCAFEF00Du),
-                   0x1040FF00u,
-                   0x80008483u},
-        entry_case{"addresses_exl_erl",
-                   "sample",
-                   0x2000000u,
-                   {0x80060000u, 0x81800000u, 0xB8020000u, 0xA0000100u},
-                   cp0(0x0000AA06u, 0x80008487u, 0, 0x80060001u, 0x40000000u),
-                   0x1000AA00u,
-                   0x80008483u},
-        // The largest properties byte taken (224: lc 8, lp 4, pb 4) and its 12 MB work area.
-        entry_case{"patterns_properties_224",
-                   "properties_224",
-                   0x4000000u,
-                   {0x55555555u, 0xAAAAAAAAu, 1, 0x80000000u},
-                   cp0(0x10005501u, 0x80008483u),
-                   0x10005500u,
-                   0x80008483u}),
-    [](const testing::TestParamInfo<entry_case>& i) { return std::string(i.param.name); });
+    testing::Combine(
+        testing::Values(
+            // As after a reset: BEV and ERL; kseg0 uncached.
+            entry_case{"zeros_reset_state", "sample", 0x2000000u, {0, 0, 0, 0}, cp0(0x00400004u), 2, 0x10400000u},
+            // User mode under EXL, interrupts on, every IM bit; the other registers busy.
+            entry_case{"all_ones_busy_state",
+                       "sample",
+                       0x2000000u,
+                       {~0u, ~0u, ~0u, ~0u},
+                       cp0(0x0040FF13u, 0x08800300u, 0x12345678u, 0x00AB0000u, 0x00012345u, 0xCAFEF00Du),
+                       0,
+                       0x1040FF00u},
+            entry_case{"addresses_exl_erl",
+                       "sample",
+                       0x2000000u,
+                       {0x80060000u, 0x81800000u, 0xB8020000u, 0xA0000100u},
+                       cp0(0x0000AA06u, 0, 0x80060001u, 0x40000000u),
+                       7,
+                       0x1000AA00u},
+            // The largest properties byte taken (224: lc 8, lp 4, pb 4) and its 12 MB work area.
+            entry_case{"patterns_properties_224",
+                       "properties_224",
+                       0x4000000u,
+                       {0x55555555u, 0xAAAAAAAAu, 1, 0x80000000u},
+                       cp0(0x10005501u),
+                       3,
+                       0x10005500u}),
+        cpu_models),
+    [](const testing::TestParamInfo<std::tuple<entry_case, cpu_case>>& i) {
+      return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+    });
 
 // ---------------------------------------------------------------------------------------
 // Start-up from three placements: the copy and its line loop, or neither.
@@ -552,11 +574,14 @@ uint32_t layout_bytes(const std::string& layout, const std::string& row) {
   return uint32_t(std::stoul(m[1]));
 }
 
-TEST(DeliveredSize, PaddedSampleKernelBootsAndReports) {
+class DeliveredSize : public testing::TestWithParam<cpu_case> {};
+
+TEST_P(DeliveredSize, PaddedSampleKernelBootsAndReports) {
   const loader_image& img = image("big");
   const std::vector<uint8_t> kernel = eb::read_file(SAMPLE_KERNEL_BIG);
   ASSERT_EQ(kernel.size(), 15926561u);
   eb::settings s = boot_settings(img);
+  s.cpu_model = GetParam().model;
   s.args = {0, 0x80F00000u, 0xA5A5A5A5u, ~0u};
   s.count_instructions = true;
   s.marks = {img.boot_main};
@@ -565,7 +590,7 @@ TEST(DeliveredSize, PaddedSampleKernelBootsAndReports) {
   std::map<std::string, uint32_t> rep;
   ASSERT_NO_FATAL_FAILURE(expect_sample_kernel_boot(r, s.args, img, kernel, &rep));
   EXPECT_EQ(rep.at("status"), 0x10400000u);  // from the reset state BEV | ERL
-  EXPECT_EQ(rep.at("config") & 7, 3u);
+  EXPECT_EQ(rep.at("config"), GetParam().config | 3);  // from the reset state's K0 = 2
 
   // 497,706 lines, 0x80060000 through 0x80F90520.
   std::vector<event> want = startup_trace(img, true);
@@ -587,5 +612,8 @@ TEST(DeliveredSize, PaddedSampleKernelBootsAndReports) {
   EXPECT_GT(startup, 0u);
   EXPECT_GT(to_kernel, startup);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cores, DeliveredSize, cpu_models,
+                         [](const testing::TestParamInfo<cpu_case>& i) { return std::string(i.param.name); });
 
 }  // namespace
