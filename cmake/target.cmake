@@ -19,9 +19,9 @@ set(LOADER_TARGET_ARCH_FLAGS
 
 # Optimisation of the loader's code; the decoder has its own (boot/). Chosen by instruction
 # count on the emulated board with the padded sample kernel (bash bench/run.sh): -O2 boots in
-# the fewest, 522 thousand fewer than -Os for 380 bytes more code (the kernel's cache loop
+# the fewest, 522 thousand fewer than -Os for 408 bytes more code (the kernel's cache loop
 # takes 5 instructions a line instead of 6, the probability fill 4 a word instead of 7);
-# -O1 is 1,145 instructions behind it, -O3 2,776 behind with 1.5 KB more code.
+# -O1 is 1,092 instructions behind it, -O3 2,456 behind with 1.5 KB more code.
 set(LOADER_TARGET_OPT "-O2" CACHE STRING "Optimisation flags for the loader's code")
 
 set(LOADER_TARGET_COMMON_FLAGS
