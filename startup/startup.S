@@ -22,7 +22,7 @@ startup:
 	li	$t1, ~0x1f
 	and	$t0, $t0, $t1
 	mtc0	$t0, $12
-	ehb
+	ehb				/* sll $0, $0, 3: a no-operation before release 2 */
 
 	/* Config: kseg0 cacheable, noncoherent, write-back. */
 	mfc0	$t0, $16
