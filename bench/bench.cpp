@@ -5,26 +5,26 @@
 // A variant is a build tree of the loader (its bench/ holds the images, the bare decoder and
 // the options it was built with); a payload is a kernel whose image the tree holds.
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "board/emuboard.h"
 
 namespace eb = emuboard;
+using json = nlohmann::ordered_json;  // keys in the order they are set
 
 namespace {
 
@@ -33,7 +33,8 @@ const char usage[] =
     "                    [--json FILE] [--table FILE] [--jobs N] [--time-limit SECONDS]\n"
     "  Each variant runs on every payload unless the payloads are listed; the first variant\n"
     "  is the one whose phases are shown. The images are BUILD_DIR/bench/PAYLOAD/loader.elf.\n"
-    "  --jobs runs that many boards at once, each in a process of its own (default 1).\n";
+    "  --jobs runs that many boards at once, each on a thread of its own (default 1; no more\n"
+    "  than there are cores).\n";
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
@@ -132,64 +133,6 @@ std::vector<uint32_t> find_code(const std::vector<uint8_t>& image, uint32_t base
     if (match(be32(&image[pc - base]), pc)) hits.push_back(pc);
   return hits;
 }
-
-// ---------------------------------------------------------------------------------------
-// JSON, kept in insertion order.
-
-struct json {
-  enum kind_t { number, text, boolean, object, array } kind = object;
-  std::string scalar;
-  std::vector<std::pair<std::string, json>> items;
-
-  static json num(uint64_t v) { return {number, std::to_string(v), {}}; }
-  static json real(double v) {
-    char b[32];
-    snprintf(b, sizeof b, "%.6g", v);
-    return {number, b, {}};
-  }
-  static json str(const std::string& v) { return {text, v, {}}; }
-  static json flag(bool v) { return {boolean, v ? "true" : "false", {}}; }
-  static json list() { return {array, {}, {}}; }
-  json& set(const std::string& key, json v) {
-    items.emplace_back(key, std::move(v));
-    return items.back().second;
-  }
-  json& push(json v) { return set("", std::move(v)); }
-
-  void write(std::string& out, int indent) const {
-    const std::string pad(size_t(indent + 2), ' ');
-    switch (kind) {
-      case number:
-      case boolean: out += scalar; break;
-      case text:
-        out += '"';
-        for (char c : scalar) {
-          if (c == '"' || c == '\\') out += '\\';
-          if (uint8_t(c) < 0x20) {
-            char b[8];
-            snprintf(b, sizeof b, "\\u%04x", c);
-            out += b;
-          } else {
-            out += c;
-          }
-        }
-        out += '"';
-        break;
-      case object:
-      case array:
-        out += kind == object ? "{" : "[";
-        for (size_t i = 0; i < items.size(); ++i) {
-          out += i ? ",\n" : "\n";
-          out += pad;
-          if (kind == object) out += "\"" + items[i].first + "\": ";
-          items[i].second.write(out, indent + 2);
-        }
-        if (!items.empty()) out += "\n" + std::string(size_t(indent), ' ');
-        out += kind == object ? "}" : "]";
-        break;
-    }
-  }
-};
 
 // ---------------------------------------------------------------------------------------
 // The runs.
@@ -512,124 +455,92 @@ void options_table(std::string& t, const std::vector<measurement>& ms, const std
   t += "\n";
 }
 
+// Ratios and figures per byte to six significant digits.
+double six_digits(double v) { return std::strtod(fmt("%.6g", v).c_str(), nullptr); }
+
 json to_json(const measurement& m) {
   const loader_run& l = m.loader;
-  json j;
-  j.set("variant", json::str(m.v->name));
-  j.set("payload", json::str(m.p->name));
-  json& o = j.set("build_options", json{});
-  for (const auto& [k, v] : m.v->options) o.set(k, json::str(v));
-  json& sj = j.set("stream", json{});
-  sj.set("bytes", json::num(l.size.stream));
-  sj.set("lc", json::num(l.lc));
-  sj.set("lp", json::num(l.lp));
-  sj.set("pb", json::num(l.pb));
-  sj.set("dictionary_size", json::num(l.dictionary));
-  sj.set("decoded_size", json::num(l.decoded_size));
-  json& lj = j.set("loader", json{});
-  json& ph = lj.set("phases", json{});
+  const sizes& z = l.size;
+  json phases = json::object();
   std::string parent;
   for (const phase& p : l.phases) {
-    json& x = ph.set(p.key, json{});
-    x.set("label", json::str(p.label));
-    if (p.level) x.set("within", json::str(parent));
+    json& x = phases[p.key];
+    x["label"] = p.label;
+    if (p.level) x["within"] = parent;
     else parent = p.key;
-    x.set("instructions", json::num(p.instructions));
-    x.set("per_decoded_byte", json::real(double(p.instructions) / l.decoded_size));
+    x["instructions"] = p.instructions;
+    x["per_decoded_byte"] = six_digits(double(p.instructions) / l.decoded_size);
   }
-  lj.set("instructions", json::num(l.total));
-  lj.set("per_decoded_byte", json::real(double(l.total) / l.decoded_size));
-  lj.set("sdk_decode_to_dic", json::num(l.sdk_call));
-  lj.set("cache_lines", json::num(l.cache_lines));
-  lj.set("stack_depth_bytes", json::num(l.stack_depth));
-  json& bj = j.set("bare_decoder", json{});
-  bj.set("instructions", json::num(m.bare.total));
-  bj.set("per_decoded_byte", json::real(double(m.bare.total) / l.decoded_size));
-  bj.set("sdk_decode_to_dic", json::num(m.bare.sdk_call));
-  bj.set("code_bytes", json::num(m.bare.code));
-  bj.set("stack_depth_bytes", json::num(m.bare.stack_depth));
-  json& r = j.set("ratios", json{});
-  r.set("decoding_to_bare", json::real(ratio(l.decoding, m.bare.total)));
-  r.set("whole_boot_to_bare", json::real(ratio(l.total, m.bare.total)));
-  r.set("decoding_within_1_percent", json::flag(percent_over(l.decoding, m.bare.total) <= 1.0));
-  r.set("whole_boot_within_3_percent", json::flag(percent_over(l.total, m.bare.total) <= 3.0));
-  json& z = j.set("sizes", json{});
-  z.set("code", json::num(l.size.code));
-  z.set("decoder_code", json::num(l.size.decoder_code));
-  z.set("sdk_decoder_code", json::num(l.size.sdk_code));
-  z.set("texts", json::num(l.size.texts));
-  z.set("stream", json::num(l.size.stream));
-  z.set("image", json::num(l.size.image));
-  z.set("wrapper", json::num(l.size.wrapper));
-  z.set("kernel", json::num(l.decoded_size));
-  z.set("stream_to_kernel", json::real(ratio(l.size.stream, l.decoded_size)));
-  json& objs = z.set("code_by_object", json{});
-  for (const auto& [k, v] : l.size.by_object) objs.set(k, json::num(v));
-  return j;
+  return {
+      {"variant", m.v->name},
+      {"payload", m.p->name},
+      {"build_options", m.v->options},
+      {"stream",
+       {{"bytes", z.stream}, {"lc", l.lc}, {"lp", l.lp}, {"pb", l.pb}, {"dictionary_size", l.dictionary},
+        {"decoded_size", l.decoded_size}}},
+      {"loader",
+       {{"phases", phases},
+        {"instructions", l.total},
+        {"per_decoded_byte", six_digits(double(l.total) / l.decoded_size)},
+        {"sdk_decode_to_dic", l.sdk_call},
+        {"cache_lines", l.cache_lines},
+        {"stack_depth_bytes", l.stack_depth}}},
+      {"bare_decoder",
+       {{"instructions", m.bare.total},
+        {"per_decoded_byte", six_digits(double(m.bare.total) / l.decoded_size)},
+        {"sdk_decode_to_dic", m.bare.sdk_call},
+        {"code_bytes", m.bare.code},
+        {"stack_depth_bytes", m.bare.stack_depth}}},
+      {"ratios",
+       {{"decoding_to_bare", six_digits(ratio(l.decoding, m.bare.total))},
+        {"whole_boot_to_bare", six_digits(ratio(l.total, m.bare.total))},
+        {"decoding_within_1_percent", percent_over(l.decoding, m.bare.total) <= 1.0},
+        {"whole_boot_within_3_percent", percent_over(l.total, m.bare.total) <= 3.0}}},
+      {"sizes",
+       {{"code", z.code},
+        {"decoder_code", z.decoder_code},
+        {"sdk_decoder_code", z.sdk_code},
+        {"texts", z.texts},
+        {"stream", z.stream},
+        {"image", z.image},
+        {"wrapper", z.wrapper},
+        {"kernel", l.decoded_size},
+        {"stream_to_kernel", six_digits(ratio(z.stream, l.decoded_size))},
+        {"code_by_object", z.by_object}}},
+  };
+}
+
+// Each measurement on a thread of its own, `jobs` at once (the boards share nothing); the
+// errors by measurement, empty for those that went well.
+std::vector<std::string> measure(std::vector<measurement>& ms, size_t jobs) {
+  std::vector<std::string> errors(ms.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < ms.size();) {
+      measurement& m = ms[i];
+      try {
+        fprintf(stderr, "loader_bench: %s on %s (%s)\n", m.v->name.c_str(), m.p->name.c_str(),
+                options_label(*m.v).c_str());
+        m.loader = run_loader(*m.v, *m.p);
+        m.bare = run_bare(*m.v, *m.p);
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    }
+  };
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> pool;
+  try {
+    while (pool.size() + 1 < std::min({jobs, cores, ms.size()})) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads then; this one works too.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  return errors;
 }
 
 }  // namespace
-
-// A measurement's figures as lines of words (labels last on their line), for the pipe.
-bool write_all(int fd, const std::string& s) {
-  for (size_t at = 0; at < s.size();) {
-    const ssize_t n = write(fd, s.data() + at, s.size() - at);
-    if (n <= 0) return false;
-    at += size_t(n);
-  }
-  return true;
-}
-
-std::string serialise(const measurement& m) {
-  const loader_run& l = m.loader;
-  const sizes& z = l.size;
-  std::ostringstream o;
-  o << "loader " << l.total << ' ' << l.decoding << ' ' << l.sdk_call << ' ' << l.decoded_size << ' '
-    << l.stack_depth << ' ' << l.cache_lines << ' ' << l.lc << ' ' << l.lp << ' ' << l.pb << ' ' << l.dictionary
-    << '\n';
-  for (const phase& p : l.phases) o << "phase " << p.key << ' ' << p.level << ' ' << p.instructions << ' ' << p.label << '\n';
-  o << "sizes " << z.code << ' ' << z.decoder_code << ' ' << z.sdk_code << ' ' << z.texts << ' ' << z.stream << ' '
-    << z.image << ' ' << z.wrapper << '\n';
-  for (const auto& [obj, n] : z.by_object) o << "object " << obj << ' ' << n << '\n';
-  o << "bare " << m.bare.total << ' ' << m.bare.sdk_call << ' ' << m.bare.stack_depth << ' ' << m.bare.code << '\n';
-  o << "end\n";
-  return o.str();
-}
-
-std::string deserialise(const std::string& in, measurement& m) {
-  std::istringstream lines(in);
-  bool complete = false;
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream w(line);
-    std::string kind;
-    w >> kind;
-    loader_run& l = m.loader;
-    if (kind == "error") return line.substr(6);
-    if (kind == "loader") {
-      w >> l.total >> l.decoding >> l.sdk_call >> l.decoded_size >> l.stack_depth >> l.cache_lines >> l.lc >> l.lp >>
-          l.pb >> l.dictionary;
-    } else if (kind == "phase") {
-      phase p;
-      w >> p.key >> p.level >> p.instructions >> std::ws;
-      std::getline(w, p.label);
-      l.phases.push_back(p);
-    } else if (kind == "sizes") {
-      sizes& z = l.size;
-      w >> z.code >> z.decoder_code >> z.sdk_code >> z.texts >> z.stream >> z.image >> z.wrapper;
-    } else if (kind == "object") {
-      std::string obj;
-      uint32_t n = 0;
-      w >> obj >> n;
-      l.size.by_object[obj] = n;
-    } else if (kind == "bare") {
-      w >> m.bare.total >> m.bare.sdk_call >> m.bare.stack_depth >> m.bare.code;
-    } else if (kind == "end") {
-      complete = true;
-    }
-    if (!w && kind != "end") return "unreadable figures: " + line;
-  }
-  return complete ? "" : "incomplete figures";
-}
 
 int run(int argc, char** argv) {
   std::vector<payload> payloads;
@@ -686,60 +597,14 @@ int run(int argc, char** argv) {
     for (const payload& p : payloads)
       if (v.payloads.empty() || std::find(v.payloads.begin(), v.payloads.end(), p.name) != v.payloads.end())
         ms.push_back({&v, &p, {}, {}});
-  // Unicorn's engines are not safe side by side in one process: each measurement runs in a
-  // child of its own and sends its figures back through a pipe.
-  std::map<pid_t, std::pair<size_t, int>> running;  // pid -> measurement, read end
-  size_t next = 0;
+  const std::vector<std::string> errors = measure(ms, size_t(jobs));
   bool failed = false;
-  while (next < ms.size() || !running.empty()) {
-    if (next < ms.size() && running.size() < size_t(jobs)) {
-      const size_t i = next++;
-      int fds[2];
-      if (pipe(fds) != 0) fail("pipe failed");
-      fflush(nullptr);
-      const pid_t pid = fork();
-      if (pid < 0) fail("fork failed");
-      if (pid == 0) {
-        close(fds[0]);
-        measurement& m = ms[i];
-        std::string out;
-        try {
-          fprintf(stderr, "loader_bench: %s on %s (%s)\n", m.v->name.c_str(), m.p->name.c_str(),
-                  options_label(*m.v).c_str());
-          m.loader = run_loader(*m.v, *m.p);
-          m.bare = run_bare(*m.v, *m.p);
-          out = serialise(m);
-        } catch (const std::exception& e) {
-          out = std::string("error ") + e.what() + "\n";
-        }
-        const bool ok = write_all(fds[1], out);
-        _exit(ok ? 0 : 1);
-      }
-      close(fds[1]);
-      running[pid] = {i, fds[0]};
-      continue;
-    }
-    // The figures are far smaller than a pipe's buffer: read once the child is gone.
-    int status = 0;
-    const pid_t pid = wait(&status);
-    if (pid < 0) fail("wait failed");
-    auto it = running.find(pid);
-    if (it == running.end()) continue;
-    const auto [i, fd] = it->second;
-    running.erase(it);
-    std::string in;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) in.append(buf, size_t(n));
-    close(fd);
-    std::string error;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) error = "the measurement's process failed";
-    else error = deserialise(in, ms[i]);
-    if (!error.empty()) {
+  for (size_t i = 0; i < ms.size(); ++i)
+    if (!errors[i].empty()) {
       fprintf(stderr, "loader_bench: %s on %s: %s\n", ms[i].v->name.c_str(), ms[i].p->name.c_str(),
-              error.c_str());
+              errors[i].c_str());
       failed = true;
     }
-  }
   if (failed) return 1;
 
   std::string t = "Boot cost on the emulated board (24Kc), in instructions executed from the image's entry\n\n";
@@ -752,23 +617,17 @@ int run(int argc, char** argv) {
   }
 
   if (!json_path.empty()) {
-    json root;
-    root.set("board", json::str("emuboard, Unicorn MIPS32 24Kc, instructions counted by translation block"));
-    root.set("defaults", json::str(variants.front().name));
-    json& pj = root.set("payloads", json{});
-    for (const payload& p : payloads) {
-      json& x = pj.set(p.name, json{});
-      x.set("kernel", json::str(p.path));
-      x.set("bytes", json::num(p.kernel.size()));
-      x.set("crc32", json::str(fmt("%08x", eb::crc32(p.kernel))));
-    }
-    json& runs = root.set("runs", json::list());
-    for (const measurement& m : ms) runs.push(to_json(m));
-    std::string out;
-    root.write(out, 0);
-    out += "\n";
+    json pj = json::object();
+    for (const payload& p : payloads)
+      pj[p.name] = {{"kernel", p.path}, {"bytes", p.kernel.size()}, {"crc32", fmt("%08x", eb::crc32(p.kernel))}};
+    json runs = json::array();
+    for (const measurement& m : ms) runs.push_back(to_json(m));
+    const json root = {{"board", "emuboard, Unicorn MIPS32 24Kc, instructions counted by translation block"},
+                       {"defaults", variants.front().name},
+                       {"payloads", pj},
+                       {"runs", runs}};
     std::ofstream f(json_path);
-    f << out;
+    f << root.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
     if (!f) fail("cannot write " + json_path);
   }
   return 0;

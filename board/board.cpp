@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "board/emuboard.h"
@@ -581,23 +584,54 @@ board::board(settings s) : p_(new impl(std::move(s))) {
 
 board::~board() { delete p_; }
 
+namespace {
+
+// Stops the engine from its deadline on (again and again, should a stop fall between two
+// runs of the engine) until it is dropped. Unicorn's own timeout is not used: with engines
+// on several threads, it stopped some of them long before their time.
+class watchdog {
+ public:
+  watchdog(uc_engine* uc, std::chrono::steady_clock::time_point deadline)
+      : thread_([this, uc, deadline] {
+          std::unique_lock<std::mutex> lock(m_);
+          for (auto at = deadline; !cv_.wait_until(lock, at, [this] { return done_; });
+               at += std::chrono::milliseconds(10))
+            uc_emu_stop(uc);
+        }) {}
+  ~watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 result board::run() {
   impl& b = *p_;
   using clock = std::chrono::steady_clock;
   const auto t0 = clock::now();
+  std::optional<watchdog> dog;
+  if (b.s.time_budget > 0)
+    dog.emplace(b.uc, t0 + std::chrono::ceil<clock::duration>(
+                               std::chrono::duration<double>(std::min(b.s.time_budget, 1e9))));
   uint32_t pc = rom_base;
   for (;;) {
-    uint64_t timeout_us = 0;
-    if (b.s.time_budget > 0) {
-      const double left = b.s.time_budget - std::chrono::duration<double>(clock::now() - t0).count();
-      if (left <= 0) {
-        b.finish(end_kind::time_budget, b.get(UC_MIPS_REG_PC));
-        break;
-      }
-      timeout_us = std::max<uint64_t>(1, uint64_t(left * 1e6));
+    if (b.s.time_budget > 0 && std::chrono::duration<double>(clock::now() - t0).count() >= b.s.time_budget) {
+      b.finish(end_kind::time_budget, b.get(UC_MIPS_REG_PC));
+      break;
     }
     b.restart = false;
-    const uc_err e = uc_emu_start(b.uc, pc, 0xFFFFFFFFu, timeout_us, 0);
+    const uc_err e = uc_emu_start(b.uc, pc, 0xFFFFFFFFu, 0, 0);
     if (b.ended) break;
     if (e != UC_ERR_OK) {
       b.finish(end_kind::fault, b.get(UC_MIPS_REG_PC), std::string("emulation stopped: ") + uc_strerror(e));
@@ -620,6 +654,7 @@ result board::run() {
     }
     break;
   }
+  dog.reset();
   b.r.seconds = std::chrono::duration<double>(clock::now() - t0).count();
   if (b.r.counted) {
     // A stop inside a block counts that block up to the stop.

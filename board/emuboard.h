@@ -3,7 +3,8 @@
 // whose firmware stub sets the processor up and jumps to the image.
 //
 // Use: fill a `settings`, then `board b(s); result r = b.run();` (or `run(s)`), and look at
-// the result and at the RAM through `b.read()`.
+// the result and at the RAM through `b.read()`. Boards share nothing: several may run at
+// once, each on a thread of its own.
 #pragma once
 
 #include <array>

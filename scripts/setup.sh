@@ -7,7 +7,7 @@ packages=(
   libgtest-dev
   gcc-mips-linux-gnu g++-mips-linux-gnu binutils-mips-linux-gnu
   lzma-dev lzma-alone
-  libunicorn-dev
+  libunicorn-dev nlohmann-json3-dev
   qemu-system-mips
   clang libclang-rt-dev
 )

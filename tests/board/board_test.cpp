@@ -1,6 +1,8 @@
 // The emulated board, on small programs of its own and on the sample kernel.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "board/emuboard.h"
 
 namespace eb = emuboard;
@@ -143,6 +145,40 @@ TEST(SampleKernel, PaddedBuildIsKernelSizedAndChecksItself) {
   auto rep = eb::parse_report(r.console);
   EXPECT_EQ(rep["size"], bin.size());
   EXPECT_EQ(rep["crc32"], eb::crc32(bin));
+}
+
+// Boards on several threads at once, one after another on each, end as the same board
+// alone, to the instruction.
+TEST(SampleKernel, BoardsOnSeveralThreadsRunAsOneAlone) {
+  eb::settings s;
+  s.program = eb::raw_image(eb::read_file(SAMPLE_KERNEL_BIG), 0x80060000u);
+  s.count_instructions = true;
+  s.time_budget = 60;
+  const eb::result alone = eb::run(s);
+  ASSERT_EQ(alone.end, eb::end_kind::kernel_stopped) << alone.detail;
+
+  constexpr int threads = 4, rounds = 16;
+  std::vector<std::vector<eb::result>> runs(threads);
+  std::vector<std::string> errors(threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      try {
+        for (int i = 0; i < rounds; ++i) runs[t].push_back(eb::run(s));
+      } catch (const std::exception& e) {
+        errors[t] = e.what();
+      }
+    });
+  for (std::thread& t : pool) t.join();
+  for (int t = 0; t < threads; ++t) {
+    EXPECT_EQ(errors[t], "") << t;
+    for (const eb::result& r : runs[t]) {
+      EXPECT_EQ(r.end, alone.end) << t << ": " << r.detail;
+      EXPECT_EQ(r.pc, alone.pc) << t;
+      EXPECT_EQ(r.instructions, alone.instructions) << t;
+      EXPECT_EQ(r.console, alone.console) << t;
+    }
+  }
 }
 
 TEST(Crc32, MatchesTheUsualCheckValue) {
