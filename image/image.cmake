@@ -29,7 +29,7 @@ find_program(LOADER_LZMA_ALONE lzma_alone REQUIRED)
 # loader_refuse(<dir> <message>...): a configuration that cannot give a bootable image.
 # The files of an earlier build in <dir> go first, so that no later step takes them.
 function(loader_refuse dir)
-  foreach(f loader.bin loader.elf loader.layout link/loader.bin link/loader.elf)
+  foreach(f loader.bin loader.elf loader.layout loader.map link/loader.bin link/loader.elf)
     file(REMOVE "${dir}/${f}")
   endforeach()
   string(CONCAT text ${ARGN})
@@ -234,7 +234,7 @@ function(loader_add_image)
   endif()
   # Each step first drops the image of an earlier build: a step that fails leaves none.
   set(drop_image ${CMAKE_COMMAND} -E rm -f ${dir}/loader.bin ${dir}/loader.elf
-                 ${dir}/loader.layout ${stage}/loader.bin ${stage}/loader.elf)
+                 ${dir}/loader.layout ${dir}/loader.map ${stage}/loader.bin ${stage}/loader.elf)
 
   if(ARG_KERNEL)
     get_filename_component(kernel "${ARG_KERNEL}" ABSOLUTE)
