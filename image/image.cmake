@@ -11,11 +11,12 @@
 #
 # KERNEL is compressed with the LZMA SDK's encoder (lc 1, lp 2, pb 2, 8 MiB dictionary
 # unless given); STREAM is a ready LZMA-alone stream, taken as it is. OBJECTS defaults to
-# every target object (global property LOADER_TARGET_OBJECTS). RAM_SIZE defaults to
-# LOADER_RAM_SIZE. BOARD picks the console's port (its two register addresses, nothing
-# else of the image): soc, the AR7XXX/AR9XXX UART, or malta, the UART of QEMU's Malta
-# board; soc unless given (the main image takes LOADER_BOARD). UART_THR and UART_LSR
-# give an address of the port in place of the board's.
+# every target object (global property LOADER_TARGET_OBJECTS). RAM_SIZE (bytes, 1 to
+# 4 GiB - 1, checked when configuring) defaults to LOADER_RAM_SIZE. BOARD picks the
+# console's port (its two register addresses, nothing else of the image): soc, the
+# AR7XXX/AR9XXX UART, or malta, the UART of QEMU's Malta board; soc unless given (the
+# main image takes LOADER_BOARD). UART_THR and UART_LSR give an address of the port in
+# place of the board's.
 # ALLOW_UNBOOTABLE turns the build's refusals into warnings (for tests only).
 #
 # Writes <dir>/loader.bin, <dir>/loader.elf, <dir>/loader.map and <dir>/loader.layout;
