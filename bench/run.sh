@@ -16,7 +16,8 @@ all=1
 if [[ ${1:-} == --defaults-only ]]; then all=0; fi
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" >/dev/null
+# The build's defaults: whatever settings earlier commands left in its cache are reset.
+bash "$root/scripts/configure.sh" "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target loader_bench bench_images
 
 # The build's defaults, as the tree records them.
@@ -43,7 +44,7 @@ if ((all)); then
     name="loader${loader_opt}_decoder${decoder_opt}_sizeopt-${size_opt}"
     dir=$build/bench/variants/$name
     echo "bench: building $name"
-    cmake -S "$root" -B "$dir" -DLOADER_TARGET_OPT="$loader_opt" -DLOADER_DECODER_OPT="$decoder_opt" \
+    bash "$root/scripts/configure.sh" "$dir" -DLOADER_TARGET_OPT="$loader_opt" -DLOADER_DECODER_OPT="$decoder_opt" \
       -DLOADER_LZMA_SIZE_OPT="$size_opt" "${streams[@]}" >/dev/null
     cmake --build "$dir" -j "$jobs" --target bench_images >/dev/null
     variants+=(--variant "$name=$dir")

@@ -27,7 +27,14 @@ unsigned bits_of_mask(uint32_t mask) {
 
 }  // namespace
 
+#if !defined(LOADER_TARGET)
+uint32_t decode_bytes_written;
+#endif
+
 decode_result decode_kernel(const decoder_inputs& in) {
+#if !defined(LOADER_TARGET)
+  decode_bytes_written = 0;
+#endif
   if (in.input_size < range_coder_start_bytes) {
     return decode_data_error;
   }
@@ -73,6 +80,9 @@ decode_result decode_kernel(const decoder_inputs& in) {
   const SRes res =
       LzmaDec_DecodeToDic(&dec, limit, in.input + range_coder_start_bytes, &taken,
                           beyond_room ? LZMA_FINISH_END : LZMA_FINISH_ANY, &status);
+#if !defined(LOADER_TARGET)
+  decode_bytes_written = static_cast<uint32_t>(dec.dicPos);
+#endif
 
   // After an end marker the SDK also wants Code to be 0; that says nothing about the output.
   if (dec.remainLen == end_marker_decoded) {

@@ -11,18 +11,94 @@
 #
 # KERNEL is compressed with the LZMA SDK's encoder (lc 1, lp 2, pb 2, 8 MiB dictionary
 # unless given); STREAM is a ready LZMA-alone stream, taken as it is. OBJECTS defaults to
-# every target object (global property LOADER_TARGET_OBJECTS). RAM_SIZE defaults to
-# LOADER_RAM_SIZE. BOARD picks the console's port (its two register addresses, nothing
-# else of the image): soc, the AR7XXX/AR9XXX UART, or malta, the UART of QEMU's Malta
-# board; soc unless given (the main image takes LOADER_BOARD). UART_THR and UART_LSR
-# give an address of the port in place of the board's.
+# every target object (global property LOADER_TARGET_OBJECTS). RAM_SIZE (bytes, 1 to
+# 4 GiB - 1, checked when configuring) defaults to LOADER_RAM_SIZE. BOARD picks the
+# console's port (its two register addresses, nothing else of the image): soc, the
+# AR7XXX/AR9XXX UART, or malta, the UART of QEMU's Malta board; soc unless given (the
+# main image takes LOADER_BOARD). UART_THR and UART_LSR give an address of the port in
+# place of the board's.
 # ALLOW_UNBOOTABLE turns the build's refusals into warnings (for tests only).
 #
 # Writes <dir>/loader.bin, <dir>/loader.elf, <dir>/loader.map and <dir>/loader.layout;
-# the intermediate files lie in <dir>/link. A refused image leaves no loader.bin or
-# loader.elf.
+# the intermediate files lie in <dir>/link. The stream is decoded on the host with the
+# loader's own code (mkimage image); it must decode to its declared size, and for KERNEL
+# to that file. A refused image, or a failed step, leaves no loader.bin, loader.elf or
+# loader.layout, not even those of an earlier build.
 
 find_program(LOADER_LZMA_ALONE lzma_alone REQUIRED)
+
+# loader_refuse(<dir> <message>...): a configuration that cannot give a bootable image.
+# The files of an earlier build in <dir> go first, so that no later step takes them.
+function(loader_refuse dir)
+  foreach(f loader.bin loader.elf loader.layout loader.map link/loader.bin link/loader.elf)
+    file(REMOVE "${dir}/${f}")
+  endforeach()
+  string(CONCAT text ${ARGN})
+  # A leading space keeps the message on one line.
+  message(FATAL_ERROR " ${text}")
+endfunction()
+
+# loader_ram_size(<out> <error-var> <value>): a RAM size in bytes, decimal or 0x-hexadecimal,
+# from 1 to 4 GiB - 1, as 0x-hexadecimal in <out>; otherwise what is wrong in <error-var>.
+function(loader_ram_size out error value)
+  set(${error} "" PARENT_SCOPE)
+  set(range "from 1 to 4294967295 bytes (4 GiB - 1)")
+  set(v "")
+  if(value MATCHES "^0[xX]0*([0-9a-fA-F]*)$")
+    set(digits "${CMAKE_MATCH_1}")
+    string(LENGTH "${digits}" n)
+    if(n EQUAL 0)
+      set(v 0)
+    elseif(n LESS_EQUAL 8)
+      math(EXPR v "0x${digits}")
+    endif()
+  elseif(value MATCHES "^(0|[1-9][0-9]*)$")
+    string(LENGTH "${value}" n)
+    if(n LESS_EQUAL 10)
+      math(EXPR v "${value}")
+    endif()
+  elseif(value MATCHES "^-(0[xX][0-9a-fA-F]+|[0-9]+)$")
+    set(${error} "'${value}' is negative: give a size ${range}" PARENT_SCOPE)
+    return()
+  else()
+    set(${error} "'${value}' is not a number: give a size in bytes, decimal (no leading 0) "
+                 "or 0x-hexadecimal, ${range}" PARENT_SCOPE)
+    return()
+  endif()
+  if(v STREQUAL "" OR v GREATER 4294967295)
+    set(${error} "'${value}' is too large: the board's addresses reach 4 GiB - 1; give a size ${range}"
+        PARENT_SCOPE)
+  elseif(v EQUAL 0)
+    set(${error} "'${value}' is zero: give a size ${range}" PARENT_SCOPE)
+  else()
+    math(EXPR hex "${v}" OUTPUT_FORMAT HEXADECIMAL)
+    set(${out} ${hex} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# loader_check_main_settings(<dir>): the settings of the main image (built into <dir>),
+# checked when configuring: one payload at most, an existing file, a valid LOADER_RAM_SIZE.
+function(loader_check_main_settings dir)
+  if(LOADER_KERNEL AND LOADER_STREAM)
+    loader_refuse("${dir}" "LOADER_KERNEL (${LOADER_KERNEL}) and LOADER_STREAM (${LOADER_STREAM}) "
+                  "are both set: give one (-DLOADER_KERNEL= or -DLOADER_STREAM= clears the other)")
+  endif()
+  foreach(setting LOADER_KERNEL LOADER_STREAM)
+    set(path "${${setting}}")
+    if(path STREQUAL "")
+      continue()
+    endif()
+    if(IS_DIRECTORY "${path}")
+      loader_refuse("${dir}" "${setting} ${path} is a directory, not a file")
+    elseif(NOT EXISTS "${path}")
+      loader_refuse("${dir}" "${setting} ${path}: no such file")
+    endif()
+  endforeach()
+  loader_ram_size(ram error "${LOADER_RAM_SIZE}")
+  if(error)
+    loader_refuse("${dir}" "LOADER_RAM_SIZE ${error}")
+  endif()
+endfunction()
 
 # loader_board_port(<thr-var> <lsr-var> <name> <board> <thr> <lsr>): the console port's two
 # register addresses from loader_add_image's BOARD (soc when ""), UART_THR and UART_LSR
@@ -113,13 +189,25 @@ function(loader_add_image)
                         "from 4096 to 1073741824 bytes")
   endif()
 
+  get_filename_component(dir "${ARG_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  set(ram_setting "loader_add_image(${ARG_NAME}): RAM_SIZE")
   if(NOT DEFINED ARG_RAM_SIZE)
+    set(ram_setting LOADER_RAM_SIZE)
     if(NOT "${LOADER_RAM_SIZE}" STREQUAL "")
       set(ARG_RAM_SIZE ${LOADER_RAM_SIZE})
     else()
       set(ARG_RAM_SIZE 0x2000000)
     endif()
   endif()
+  loader_ram_size(ARG_RAM_SIZE error "${ARG_RAM_SIZE}")
+  if(error)
+    loader_refuse("${dir}" "${ram_setting} ${error}")
+  endif()
+  foreach(kind KERNEL STREAM)
+    if(ARG_${kind} AND IS_DIRECTORY "${ARG_${kind}}")
+      loader_refuse("${dir}" "loader_add_image(${ARG_NAME}): ${kind} ${ARG_${kind}} is a directory, not a file")
+    endif()
+  endforeach()
 
   loader_board_port(ARG_UART_THR ARG_UART_LSR "${ARG_NAME}" "${ARG_BOARD}" "${ARG_UART_THR}"
                     "${ARG_UART_LSR}")
@@ -139,18 +227,27 @@ function(loader_add_image)
   endif()
 
   set(scripts ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-  get_filename_component(dir "${ARG_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   set(stage ${dir}/link)
   file(MAKE_DIRECTORY ${stage})
+  set(allow "")
+  if(ARG_ALLOW_UNBOOTABLE)
+    set(allow --allow-unbootable)
+  endif()
+  # Each step first drops the image of an earlier build: a step that fails leaves none.
+  set(drop_image ${CMAKE_COMMAND} -E rm -f ${dir}/loader.bin ${dir}/loader.elf
+                 ${dir}/loader.layout ${dir}/loader.map ${stage}/loader.bin ${stage}/loader.elf)
 
   if(ARG_KERNEL)
     get_filename_component(kernel "${ARG_KERNEL}" ABSOLUTE)
     set(stream ${dir}/stream.lzma)
     # lzma_alone writing to a file puts the exact size in the header and no end marker
     # (to stdout it writes an unknown size and an end marker); check-stream holds it to that.
+    set(kernel_arg --kernel ${kernel})
     add_custom_command(
       OUTPUT ${stream}
+      COMMAND ${drop_image}
       COMMAND ${CMAKE_COMMAND} -E rm -f ${stream} ${stream}.part
+      COMMAND ${mkimage} check-input --name ${ARG_NAME} --kernel ${kernel} ${allow}
       COMMAND ${LOADER_LZMA_ALONE} e ${kernel} ${stream}.part
               -lc${ARG_LC} -lp${ARG_LP} -pb${ARG_PB} -d${dict_bits}
       COMMAND ${mkimage} check-stream --kernel ${kernel} --stream ${stream}.part
@@ -158,31 +255,29 @@ function(loader_add_image)
       COMMAND ${CMAKE_COMMAND} -E rename ${stream}.part ${stream}
       DEPENDS ${kernel} ${ARG_DEPENDS}
       COMMENT "${ARG_NAME}: compressing ${kernel}"
-      VERBATIM)
+      COMMAND_EXPAND_LISTS VERBATIM)
   else()
+    set(kernel_arg "")
     get_filename_component(stream "${ARG_STREAM}" ABSOLUTE)
   endif()
 
   add_custom_command(
     OUTPUT ${stage}/stream.o
+    COMMAND ${drop_image}
+    COMMAND ${mkimage} check-input --name ${ARG_NAME} --stream ${stream}
     COMMAND ${LOADER_TARGET_OBJCOPY} -I binary -O elf32-tradbigmips -B mips
             --rename-section .data=.loader_stream,alloc,load,readonly,data,contents
             --strip-all ${stream} ${stage}/stream.o
     DEPENDS ${stream} ${ARG_DEPENDS}
-    VERBATIM)
+    COMMAND_EXPAND_LISTS VERBATIM)
 
-  set(allow "")
-  if(ARG_ALLOW_UNBOOTABLE)
-    set(allow --allow-unbootable)
-  endif()
   # One command from the link to the check, so that no step leaves an image behind
   # that a later step would have refused.
   add_custom_command(
     OUTPUT ${dir}/loader.bin ${dir}/loader.elf
     BYPRODUCTS ${dir}/loader.map ${dir}/loader.layout ${stage}/loader.link.elf
                ${stage}/loader.bin ${stage}/loader.o ${stage}/loader.elf
-    COMMAND ${CMAKE_COMMAND} -E rm -f ${dir}/loader.bin ${dir}/loader.elf ${dir}/loader.layout
-            ${stage}/loader.bin ${stage}/loader.elf
+    COMMAND ${drop_image}
     COMMAND ${LOADER_TARGET_LD} -EB -nostdlib -static --gc-sections --orphan-handling=error
             --build-id=none -Map ${dir}/loader.map
             --defsym=loader_uart_thr=${ARG_UART_THR} --defsym=loader_uart_lsr=${ARG_UART_LSR}
@@ -198,7 +293,7 @@ function(loader_add_image)
             -T ${scripts}/wrapper.ld loader.o -o loader.elf
     COMMAND ${mkimage} image --name ${ARG_NAME} --stage ${stage} --dir ${dir}
             --stream ${stream} --nm ${LOADER_TARGET_NM} --link ${stage}/loader.link.elf
-            --ram-size ${ARG_RAM_SIZE} ${allow}
+            --ram-size ${ARG_RAM_SIZE} ${kernel_arg} ${allow}
     WORKING_DIRECTORY ${stage}
     DEPENDS ${ARG_OBJECTS} ${stage}/stream.o ${ARG_DEPENDS}
             ${scripts}/loader.ld ${scripts}/wrapper.ld

@@ -14,8 +14,9 @@ fi
 [[ ${1:-} == -- ]] && shift
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" "-DLOADER_KERNEL=$kernel" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target loader_image emuboard_command
+# Exactly this kernel, every other setting at its default, whatever build/ held before.
+bash "$root/scripts/configure.sh" "$build" "-DLOADER_KERNEL=$kernel" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target loader_image loader_image_malta emuboard_command
 echo
 cat "$build/image/loader.layout"
 echo

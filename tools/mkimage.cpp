@@ -1,15 +1,24 @@
 // Host side of the image build.
 //
+//   mkimage check-input --name NAME (--kernel FILE | --stream FILE) [--allow-unbootable]
+//     Checks, before anything is made from it, that the file can be read and, for a
+//     kernel, that it holds one the loader can start: not empty, a raw binary and not an
+//     ELF file.
+//
 //   mkimage check-stream --kernel FILE --stream FILE --lc N --lp N --pb N --dict BYTES
 //     Checks that the encoder wrote the header the loader needs for this kernel: the
 //     chosen properties and dictionary, and the kernel's exact length as its size.
 //
 //   mkimage image --name NAME --stage DIR --dir DIR --stream FILE --nm NM --link ELF
-//                 --ram-size BYTES [--allow-unbootable]
+//                 --ram-size BYTES [--kernel FILE] [--allow-unbootable]
 //     Checks a linked image (loader.bin and loader.elf in the stage, the symbols of the
-//     link ELF as NM prints them) against the limits within which it can boot, then
-//     moves both files into --dir and prints the layout. A refused image leaves no
-//     loader.bin or loader.elf behind, neither in the stage nor in --dir.
+//     link ELF as NM prints them) against the limits within which it can boot, decodes
+//     its stream with the loader's own code (the same kernel room; with --kernel the
+//     result must be that file), then moves both files into --dir and prints the layout.
+//     A refused image, or any error, leaves no loader.bin, loader.elf or loader.layout
+//     behind, neither in the stage nor in --dir.
+//
+// Bad input gives one line on standard error and exit status 2; a refused image, status 1.
 
 #include <cerrno>
 #include <cinttypes>
@@ -17,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -24,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "boot/decode.h"
+#include "boot/stream.h"
 #include "image/layout.h"
 
 namespace {
@@ -32,25 +44,39 @@ constexpr uint32_t header_size = 13;
 constexpr uint32_t max_properties = 225;  // 9 * 5 * 5: lc < 9, lp < 5, pb < 5
 constexpr uint32_t size_unknown = 0xFFFFFFFFu;
 constexpr uint32_t globals_size = 32;  // eight words on the board
+constexpr uint8_t elf_magic[4] = {0x7F, 'E', 'L', 'F'};
+
+// Files that an error must not leave behind for a later step to take as good.
+std::vector<std::string> remove_on_error;
 
 [[noreturn]] void die(const std::string& what) {
+  for (const auto& p : remove_on_error) std::remove(p.c_str());
   std::fprintf(stderr, "mkimage: error: %s\n", what.c_str());
   std::exit(2);
 }
 
-std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+// The whole file; `what` names it in the error ("kernel ", "stream ", ...).
+std::vector<uint8_t> must_read(const std::string& path, const std::string& what = "") {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) die("cannot read " + what + path + ": " + std::strerror(errno));
+  std::vector<uint8_t> bytes;
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  const int error = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  // A directory opens, and fails only when read.
+  if (error) die("cannot read " + what + path + ": " + std::strerror(error));
   return bytes;
 }
 
-std::vector<uint8_t> must_read(const std::string& path) {
-  auto bytes = read_file(path);
-  if (!bytes) die("cannot read " + path + ": " + std::strerror(errno));
-  return *bytes;
+bool starts_with_elf_magic(const std::vector<uint8_t>& b) {
+  return b.size() >= sizeof elf_magic && std::equal(elf_magic, elf_magic + 4, b.begin());
 }
+
+const char* const raw_kernel_hint =
+    "the loader takes a raw binary linked at 0x80060000 and entered at its first byte "
+    "(from vmlinux: mips-linux-gnu-objcopy -O binary vmlinux kernel.bin)";
 
 uint64_t parse_number(const std::string& option, const std::string& text) {
   char* end = nullptr;
@@ -99,10 +125,36 @@ std::string hex(uint32_t v) {
   return buf;
 }
 
+void report(const std::string& name, bool allowed, const std::vector<std::string>& faults) {
+  for (const auto& fault : faults)
+    std::fprintf(stderr, "mkimage: %s: %s: %s\n", name.c_str(),
+                 allowed ? "warning, unbootable image allowed" : "refused", fault.c_str());
+}
+
+int check_input(const options& o) {
+  const std::string name = o.get("name");
+  if (o.values.count("stream")) {
+    must_read(o.get("stream"), "stream ");
+    return 0;
+  }
+  const std::string path = o.get("kernel");
+  const auto kernel = must_read(path, "kernel ");
+  std::vector<std::string> faults;
+  if (kernel.empty()) faults.push_back("kernel " + path + " is empty: there is no kernel to start");
+  if (starts_with_elf_magic(kernel))
+    faults.push_back("kernel " + path + " is an ELF file: " + raw_kernel_hint);
+  report(name, o.allow_unbootable, faults);
+  if (!faults.empty() && !o.allow_unbootable) {
+    std::fprintf(stderr, "mkimage: %s: no loader.bin or loader.elf written\n", name.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int check_stream(const options& o) {
-  const auto kernel = must_read(o.get("kernel"));
+  const auto kernel = must_read(o.get("kernel"), "kernel ");
   const std::string stream_path = o.get("stream");
-  const auto stream = must_read(stream_path);
+  const auto stream = must_read(stream_path, "stream ");
   const uint64_t lc = o.number("lc"), lp = o.number("lp"), pb = o.number("pb");
   const uint64_t dict = o.number("dict");
 
@@ -183,25 +235,57 @@ constexpr uint32_t physical(uint32_t address) { return address & 0x1FFFFFFFu; }
 
 std::string bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
 
+// What the loader's own header and decoding code make of a stream, run on the host with
+// the kernel room of the board.
+struct decoding {
+  bool decoded = false;
+  uint32_t written = 0;
+  std::vector<uint8_t> output;
+};
+
+decoding decode_on_host(const std::vector<uint8_t>& stream) {
+  decoding d;
+  loader_globals = loader_globals_t{};
+  layout::host.stream_start = stream.data();
+  layout::host.stream_end = stream.data() + stream.size();
+  layout::host.kernel_room = layout::kernel_room;
+  if (stream.size() < header_size || !read_stream_header()) return d;
+  const decoder_params_t& p = loader_globals.decoder_params;
+  std::vector<uint32_t> work(1846 + (size_t{768} << (p.lc + p.lp)));
+  d.output.resize(std::min(loader_globals.decoded_size, layout::kernel_room));
+  layout::host.work_area = work.data();
+  layout::host.kernel_base = d.output.data();
+  loader_globals.kernel_load_address = d.output.data();
+  d.decoded = decode_kernel(setup_decoder()) == decode_success;
+  d.written = decode_bytes_written;
+  d.output.resize(d.written);
+  return d;
+}
+
 int build_image(const options& o) {
   const std::string name = o.get("name");
   const std::string stage = o.get("stage");
   const std::string dir = o.get("dir");
   const std::string stage_bin = stage + "/loader.bin", stage_elf = stage + "/loader.elf";
   const std::string out_bin = dir + "/loader.bin", out_elf = dir + "/loader.elf";
+  const std::string out_layout = dir + "/loader.layout";
+  remove_on_error = {stage_bin, stage_elf, out_bin, out_elf, out_layout};
+  for (const auto& p : remove_on_error) {
+    if (p != stage_bin && p != stage_elf) std::remove(p.c_str());
+  }
   const uint64_t ram_size = o.number("ram-size");
+  if (ram_size == 0 || ram_size > 0xFFFFFFFFu)
+    die("--ram-size " + o.get("ram-size") + " is not from 1 to 4294967295 bytes");
 
-  auto discard = [&] {
-    for (const auto& p : {stage_bin, stage_elf, out_bin, out_elf, dir + "/loader.layout"})
-      std::remove(p.c_str());
-  };
-
+  const std::string stream_path = o.get("stream");
   const auto image = must_read(stage_bin);
-  const auto stream = must_read(o.get("stream"));
+  const auto stream = must_read(stream_path, "stream ");
+  std::optional<std::vector<uint8_t>> kernel;
+  if (o.values.count("kernel")) kernel = must_read(o.get("kernel"), "kernel ");
   const layout_figures f = figures_from(read_symbols(o.get("nm"), o.get("link")), image.size());
   if (f.stream_size != stream.size() ||
       !std::equal(stream.begin(), stream.end(), image.end() - long(stream.size())))
-    die("the image does not end with the stream " + o.get("stream"));
+    die("the image does not end with the stream " + stream_path);
 
   std::vector<std::string> faults;
   std::optional<uint32_t> lc, lp, pb, declared;
@@ -240,12 +324,43 @@ int build_image(const options& o) {
                        ", beyond the board's RAM of " + bytes(ram_size) + " (LOADER_RAM_SIZE)");
   }
 
-  for (const auto& fault : faults)
-    std::fprintf(stderr, "mkimage: %s: %s: %s\n", name.c_str(),
-                 o.allow_unbootable ? "warning, unbootable image allowed" : "refused",
-                 fault.c_str());
+  // What the board will decode: the same code, the same room.
+  std::string decoded_note;
+  std::optional<uint32_t> kernel_size;
+  if (lc) {
+    const decoding d = decode_on_host(stream);
+    const bool unknown = *declared == size_unknown;
+    std::string fault;
+    if (!d.decoded) {
+      fault = "stream does not decode: data error after " +
+              (unknown ? bytes(d.written) + ", before an end marker within the kernel room"
+                       : std::to_string(d.written) + " of the declared " + bytes(*declared)) +
+              " (a stream cut short, or no LZMA data behind its header?)";
+    } else if (!unknown && d.written != *declared) {
+      fault = "stream ends in an end marker after " + bytes(d.written) + ", short of its declared " +
+              bytes(*declared);
+    } else if (d.written == 0) {
+      fault = "stream decodes to 0 bytes: there is no kernel to start";
+    } else if (kernel && (d.output.size() != kernel->size() ||
+                          !std::equal(kernel->begin(), kernel->end(), d.output.begin()))) {
+      fault = "stream decodes to " + bytes(d.written) + " that differ from the kernel " +
+              o.get("kernel") + " (" + bytes(kernel->size()) + ")";
+    } else if (!kernel && starts_with_elf_magic(d.output)) {
+      fault = "stream decodes to an ELF file: " + std::string(raw_kernel_hint);
+    }
+    if (!fault.empty()) {
+      faults.push_back(fault);
+      decoded_note = fault;
+    } else {
+      kernel_size = d.written;
+      decoded_note = "stream decodes to " + bytes(d.written) +
+                     (kernel ? ", equal to the kernel"
+                             : unknown ? ", up to the end marker" : ", its declared size");
+    }
+  }
+  report(name, o.allow_unbootable, faults);
   if (!faults.empty() && !o.allow_unbootable) {
-    discard();
+    for (const auto& p : remove_on_error) std::remove(p.c_str());
     std::fprintf(stderr, "mkimage: %s: no loader.bin or loader.elf written\n", name.c_str());
     return 1;
   }
@@ -273,19 +388,24 @@ int build_image(const options& o) {
   else
     out << "  prob_work_area  " << hex(f.stack_top) << " .. (no valid lc and lp)\n";
   row("start-up copy", f.link, copy_size);
-  if (declared && *declared == size_unknown)
+  const uint32_t room_used = kernel_size ? *kernel_size : declared ? *declared : 0;
+  if (declared && *declared == size_unknown && !kernel_size)
     out << "  kernel          " << hex(layout::kernel_load_address)
         << " .. up to the end marker, at most " << bytes(layout::kernel_room) << "\n";
   else if (declared)
-    row("kernel", layout::kernel_load_address, *declared,
-        "room used " + std::to_string(*declared) + " of " + std::to_string(layout::kernel_room));
+    row("kernel", layout::kernel_load_address, room_used,
+        "room used " + std::to_string(room_used) + " of " + std::to_string(layout::kernel_room));
+  if (!decoded_note.empty()) out << "  checked         " << decoded_note << "\n";
 
   if (std::rename(stage_bin.c_str(), out_bin.c_str()) != 0 ||
-      std::rename(stage_elf.c_str(), out_elf.c_str()) != 0) {
-    discard();
+      std::rename(stage_elf.c_str(), out_elf.c_str()) != 0)
     die("cannot move the image into " + dir + ": " + std::strerror(errno));
+  {
+    std::ofstream layout_file(out_layout);
+    layout_file << out.str();
+    if (!layout_file.flush()) die("cannot write " + out_layout);
   }
-  std::ofstream(dir + "/loader.layout") << out.str();
+  remove_on_error.clear();
   std::fputs(out.str().c_str(), stdout);
   return 0;
 }
@@ -296,6 +416,7 @@ int main(int argc, char** argv) {
   if (argc < 2) die("usage: mkimage check-stream|image --option value...");
   const std::string command = argv[1];
   const options o = parse_options(argc, argv, 2);
+  if (command == "check-input") return check_input(o);
   if (command == "check-stream") return check_stream(o);
   if (command == "image") return build_image(o);
   die("unknown command " + command);

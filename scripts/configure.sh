@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Configures a build tree with every setting of the image and of the test suite at its
+# default unless given here. CMake keeps -D settings in the tree's cache: without this a
+# setting left by an earlier command (a LOADER_STREAM, LOADER_BOARD=malta, an hour of
+# fuzzing) would change what a later command builds or runs.
+#   scripts/configure.sh BUILD_DIR [-DSETTING=value...] [other cmake arguments]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$1
+shift
+
+# What is built and run; not where the tools are found.
+settings=(
+  LOADER_KERNEL LOADER_STREAM LOADER_BOARD LOADER_RAM_SIZE
+  LOADER_TARGET_OPT LOADER_DECODER_OPT LOADER_LZMA_SIZE_OPT
+  LOADER_DECODER_FUZZ_SECONDS BENCH_STREAM_SMALL BENCH_STREAM_BIG
+)
+reset=()
+for s in "${settings[@]}"; do reset+=(-U "$s"); done
+# The arguments come after the reset, so that they win.
+cmake -S "$root" -B "$build" "${reset[@]}" "$@"
