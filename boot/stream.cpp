@@ -64,10 +64,11 @@ bool read_stream_header() {
   const uint32_t lc = p;
 
   // A byte changed after the build can ask for more probability words than the RAM
-  // behind the stack holds: refused like a bad byte, before anything is written.
-  const uintptr_t work_start = reinterpret_cast<uintptr_t>(layout::work_area());
-  const uintptr_t ram_end = layout::ram_end();
-  if (ram_end < work_start || ram_end - work_start < 4 * work_area_words(lc, lp)) {
+  // behind the stack holds: refused like a bad byte, before anything is written. The
+  // area starts in kseg0, below 0xA0000000, and spans at most 12,590,296 bytes, so its
+  // end does not wrap.
+  const uint32_t* const work_end = layout::work_area() + work_area_words(lc, lp);
+  if (reinterpret_cast<uintptr_t>(work_end) > layout::ram_end()) {
     return false;
   }
 
