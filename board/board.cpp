@@ -90,7 +90,8 @@ struct board::impl {
 
   bool ended = false;
   bool restart = false;             // stopped to change hooks; go on at the current pc
-  bool left_copy = false;
+  bool left_copy = false;           // the kernel address counts as entered from now on
+  bool left_placed = false;         // the run has left the copy the firmware placed
   bool entered_image = false;
   uint32_t copy_lo = 0, copy_hi = 0;  // the image where the firmware placed it
   bool in_kernel = false;
@@ -225,7 +226,7 @@ void board::impl::setup() {
   r.counted = s.count_instructions || s.instruction_budget || !s.marks.empty();
   if (r.counted) {
     check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void*)on_block, this, 1, 0), "hook");
-  } else if (!left_copy) {
+  } else if (!left_copy || s.watch) {
     const std::pair<uint64_t, uint64_t> outside[] = {
         {0, copy_lo - 1}, {copy_hi, rom_base - 1}, {rom_base + rom_size, 0xFFFFFFFFu}};
     for (auto [b, e] : outside) {
@@ -437,9 +438,9 @@ void board::impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void*
   b->before_block += b->block_len;
   b->block_pc = uint32_t(address);
   b->block_len = size / 4;
-  if (!b->left_copy && (address < b->copy_lo || address >= b->copy_hi) &&
+  if (!b->left_placed && (address < b->copy_lo || address >= b->copy_hi) &&
       (address < rom_base || address >= rom_base + rom_size))
-    b->left_copy = true;
+    b->left_placed = b->left_copy = true;
   if (b->s.instruction_budget && b->before_block >= b->s.instruction_budget) {
     b->block_len = 0;
     b->finish(end_kind::instruction_budget, uint32_t(address));
@@ -449,7 +450,7 @@ void board::impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void*
 
 void board::impl::on_left(uc_engine* uc, uint64_t, uint32_t, void* self) {
   auto* b = static_cast<impl*>(self);
-  b->left_copy = true;
+  b->left_placed = b->left_copy = true;
   for (uc_hook h : b->left_hooks) uc_hook_del(uc, h);  // block hooks go at once
   b->left_hooks.clear();
 }
@@ -459,8 +460,13 @@ void board::impl::on_watch(uc_engine*, uc_mem_type type, uint64_t address, int s
   auto* b = static_cast<impl*>(self);
   if (b->in_kernel) return;
   const uint32_t a = uint32_t(address);
-  for (const region& rg : *b->s.watch)
-    if (rg.contains(a, uint32_t(size))) return;
+  const bool store = type == UC_MEM_WRITE;
+  for (const region& rg : *b->s.watch) {
+    if (!rg.contains(a, uint32_t(size))) continue;
+    if (!store || rg.stores == region::stores_any ||
+        (rg.stores == region::stores_in_placed_copy && !b->left_placed))
+      return;
+  }
   const uint32_t pc = b->locate(a, size);
   if (pc >= rom_base && pc < rom_base + rom_size) return;  // the firmware's own
   ++b->r.watch_hit_count;

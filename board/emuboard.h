@@ -47,11 +47,16 @@ constexpr uint32_t physical(uint32_t address) {
   return address >= 0x80000000u && address < 0xC0000000u ? address & 0x1FFFFFFFu : address;
 }
 
-// One address range [begin, end) of virtual addresses, with a name for reports.
+// One address range [begin, end) of virtual addresses, with a name for reports, and the
+// stores the watch lets through there: all, those made before the run first leaves the
+// copy of the image the firmware placed (a loader's start-up), or none. Where regions
+// overlap, an access passes if one of them lets it.
 struct region {
+  enum store_rule { stores_any, stores_in_placed_copy, stores_none };
   std::string name;
   uint32_t begin = 0;
   uint32_t end = 0;
+  store_rule stores = stores_any;
   bool contains(uint32_t a, uint32_t size = 1) const {
     return a >= begin && a < end && size <= end - a;
   }
@@ -79,6 +84,10 @@ loader_figures figures_from_image(const std::vector<uint8_t>& image, uint32_t st
 // The memory a loader may touch: loaded copy (up to the bound of its start-up copy), kernel
 // load area, link copy with globals, stack and work area, and the UART.
 std::vector<region> loader_memory_map(const loader_figures& f);
+// The same areas with the stores each may take: none in the loaded copy, the link copy
+// only from start-up (none when the image was placed there and is not copied); for a
+// refused stream header no kernel load area and no work area at all.
+std::vector<region> loader_strict_memory_map(const loader_figures& f, bool header_accepted);
 
 // An image as the firmware is given it.
 struct image {
@@ -158,6 +167,9 @@ struct settings {
   bool stop_at_kernel = false;           // end the run when the kernel is entered
   uint64_t instruction_budget = 0;       // 0: none (a budget turns counting on)
   double time_budget = 60.0;             // seconds of host time; 0: none
+                                         // (with boards in several threads, Unicorn's time-out
+                                         // behind it now and then stops another thread's run:
+                                         // there use 0 and an instruction budget)
 
   std::function<void(uint8_t)> on_console;  // each console byte as it is written
 };

@@ -134,4 +134,19 @@ std::vector<region> loader_memory_map(const loader_figures& f) {
   };
 }
 
+std::vector<region> loader_strict_memory_map(const loader_figures& f, bool header_accepted) {
+  std::vector<region> map;
+  for (region& r : loader_memory_map(f)) {
+    if (r.name == "loaded image") {
+      r.stores = region::stores_none;
+    } else if (r.name == "image at link address") {
+      r.stores = f.load_address == f.link ? region::stores_none : region::stores_in_placed_copy;
+    } else if (!header_accepted && (r.name == "kernel load area" || r.name == "prob_work_area")) {
+      continue;
+    }
+    map.push_back(std::move(r));
+  }
+  return map;
+}
+
 }  // namespace emuboard

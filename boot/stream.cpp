@@ -10,6 +10,11 @@ constexpr uint32_t base_probs = 0x736;              // every model but the liter
 constexpr uint32_t literal_coder_probs = 0x300;
 constexpr uint32_t prob_half = 0x400;               // even odds on the 11-bit scale
 
+// At most 3,147,574 (lc + lp = 12).
+inline uint32_t work_area_words(uint32_t lc, uint32_t lp) {
+  return base_probs + (literal_coder_probs << (lc + lp));
+}
+
 }  // namespace
 
 uint32_t next_stream_byte() {
@@ -51,14 +56,25 @@ bool read_stream_header() {
     p -= 45;
     ++pb;
   }
-  loader_globals.decoder_params.pb = pb;
   uint32_t lp = 0;
   while (p >= 9) {
     p -= 9;
     ++lp;
   }
+  const uint32_t lc = p;
+
+  // A byte changed after the build can ask for more probability words than the RAM
+  // behind the stack holds: refused like a bad byte, before anything is written. The
+  // area starts in kseg0, below 0xA0000000, and spans at most 12,590,296 bytes, so its
+  // end does not wrap.
+  const uint32_t* const work_end = layout::work_area() + work_area_words(lc, lp);
+  if (reinterpret_cast<uintptr_t>(work_end) > layout::ram_end()) {
+    return false;
+  }
+
+  loader_globals.decoder_params.pb = pb;
   loader_globals.decoder_params.lp = lp;
-  loader_globals.decoder_params.lc = p;
+  loader_globals.decoder_params.lc = lc;
   return true;
 }
 
@@ -69,7 +85,7 @@ decoder_inputs setup_decoder() {
   const uint32_t pb_mask = (1u << params.pb) - 1;
   const uint32_t lp_mask = (1u << params.lp) - 1;
 
-  const uint32_t count = base_probs + (literal_coder_probs << (params.lc + params.lp));
+  const uint32_t count = work_area_words(params.lc, params.lp);
   uint32_t* word = params.work_area;
   for (uint32_t i = 0; i < count; ++i) {
     word[i] = prob_half;

@@ -16,6 +16,7 @@ struct decoder_inputs {
 };
 
 uint32_t next_stream_byte();
-// False when the properties byte is refused (225 or more).
+// False when the properties byte is refused: 225 or more, or an lc + lp whose
+// prob_work_area would end beyond the RAM.
 bool read_stream_header();
 decoder_inputs setup_decoder();

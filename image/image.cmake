@@ -281,6 +281,7 @@ function(loader_add_image)
     COMMAND ${LOADER_TARGET_LD} -EB -nostdlib -static --gc-sections --orphan-handling=error
             --build-id=none -Map ${dir}/loader.map
             --defsym=loader_uart_thr=${ARG_UART_THR} --defsym=loader_uart_lsr=${ARG_UART_LSR}
+            --defsym=loader_ram_size=${ARG_RAM_SIZE}
             -T ${scripts}/loader.ld
             ${ARG_OBJECTS} ${stage}/stream.o -o ${stage}/loader.link.elf
     COMMAND ${LOADER_TARGET_OBJCOPY} -O binary -j .text loader.link.elf loader.bin

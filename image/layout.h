@@ -45,6 +45,7 @@ extern uint8_t loader_stack_top[];
 extern uint8_t loader_first_sp[];
 extern uint32_t prob_work_area[];
 extern uint8_t loader_kernel_base[];
+extern uint8_t loader_ram_end[];
 }
 
 namespace layout {
@@ -53,6 +54,8 @@ inline const uint8_t* stream_end() { return loader_stream_end; }
 inline uint32_t* work_area() { return prob_work_area; }
 inline uint8_t* kernel_base() { return loader_kernel_base; }
 inline uint32_t room() { return kernel_room; }
+// The end of the RAM the image was built for, in kseg0.
+inline uintptr_t ram_end() { return reinterpret_cast<uintptr_t>(loader_ram_end); }
 }  // namespace layout
 
 #else
@@ -65,6 +68,7 @@ struct host_layout_t {
   uint32_t* work_area;
   uint8_t* kernel_base;
   uint32_t kernel_room;
+  uintptr_t ram_end;  // no bound unless a test sets one
 };
 extern host_layout_t host;
 
@@ -73,6 +77,7 @@ inline const uint8_t* stream_end() { return host.stream_end; }
 inline uint32_t* work_area() { return host.work_area; }
 inline uint8_t* kernel_base() { return host.kernel_base; }
 inline uint32_t room() { return host.kernel_room; }
+inline uintptr_t ram_end() { return host.ram_end; }
 }  // namespace layout
 
 #endif

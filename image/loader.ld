@@ -2,7 +2,7 @@
  * The loader as it runs: one piece of memory from the link address to the end of the
  * stream, then loader_globals, the stack and prob_work_area behind it, outside the image.
  *
- * loader_uart_thr and loader_uart_lsr are set by the image build (--defsym).
+ * loader_uart_thr, loader_uart_lsr and loader_ram_size are set by the image build (--defsym).
  * Link with --gc-sections --orphan-handling=error: any section not named here fails.
  */
 OUTPUT_FORMAT("elf32-tradbigmips")
@@ -39,6 +39,8 @@ SECTIONS
   /* o32: boot_main's callee argument save area lies above the first sp. */
   loader_first_sp = loader_stack_top - 16;
   prob_work_area = loader_stack_top;
+  /* RAM runs from physical 0; kseg0 sees at most 512 MiB of it. */
+  loader_ram_end = 0x80000000 + MIN(loader_ram_size, 0x20000000);
 
   /*
    * The image has no initialised or zeroed data: every global is a field of

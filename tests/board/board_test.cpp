@@ -332,10 +332,13 @@ TEST_P(Road, ObservedFromPlacementToTheKernelsStop) {
   s.code_size = symbol("relocate", "kernel_blob") - link;  // not the kernel it carries
   s.trace_cache = true;
   s.marks = {at_link};
-  s.watch = std::vector<eb::region>{{"loaded", c.place, c.place + (bound - link)},
-                                    {"linked", link, bound},
-                                    {"kernel", eb::kernel_address, eb::kernel_address + uint32_t(kernel.size())},
-                                    {"uart", eb::uart_base, eb::uart_base + 0x18}};
+  // The copy is the only store into the linked image, and none goes into the loaded one.
+  using R = eb::region;
+  s.watch = std::vector<R>{
+      {"loaded", c.place, c.place + (bound - link), R::stores_none},
+      {"linked", link, bound, c.copies ? R::stores_in_placed_copy : R::stores_none},
+      {"kernel", eb::kernel_address, eb::kernel_address + uint32_t(kernel.size())},
+      {"uart", eb::uart_base, eb::uart_base + 0x18}};
   s.time_budget = 20;
   const eb::result r = eb::run(s);
 
@@ -375,6 +378,33 @@ INSTANTIATE_TEST_SUITE_P(Placements, Road,
                                          road_case{"at_the_link_address", 0x81800000u, false},
                                          road_case{"uncached_view_of_the_link_address", 0xA1800000u, true}),
                          [](const testing::TestParamInfo<road_case>& i) { return std::string(i.param.name); });
+
+// Stores allowed only before the run leaves the placed copy: the copy to the link address
+// passes, every byte the linked code then puts into the kernel area is caught.
+TEST(Board, WatchEndsStartUpStoresWhenTheRunLeavesThePlacedCopy) {
+  const std::vector<uint8_t> bin = eb::read_file(std::string(PROGRAM_DIR) + "/relocate.bin");
+  const std::vector<uint8_t> kernel = eb::read_file(SAMPLE_KERNEL);
+  const uint32_t link = 0x81800000u, bound = symbol("relocate", "bound");
+  using R = eb::region;
+  eb::settings s;
+  s.program = eb::raw_image(bin, eb::kernel_address);
+  s.code_size = symbol("relocate", "kernel_blob") - link;
+  s.watch = std::vector<R>{
+      {"loaded", eb::kernel_address, eb::kernel_address + (bound - link), R::stores_none},
+      {"linked", link, bound, R::stores_in_placed_copy},
+      {"kernel", eb::kernel_address, eb::kernel_address + uint32_t(kernel.size()), R::stores_in_placed_copy},
+      {"uart", eb::uart_base, eb::uart_base + 0x18}};
+  s.stop_at_kernel = true;
+  const eb::result r = eb::run(s);
+
+  ASSERT_EQ(r.end, eb::end_kind::kernel_entered) << r.detail;
+  ASSERT_EQ(r.watch_hit_count, kernel.size());
+  for (size_t i = 0; i < r.watch_hits.size(); ++i) {
+    const eb::access& a = r.watch_hits[i];
+    ASSERT_TRUE(a.write && a.size == 1 && a.address == eb::kernel_address + i && a.pc == symbol("relocate", "kernel_store"))
+        << i << std::hex << ": pc 0x" << a.pc << " address 0x" << a.address;
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // How a run ends
@@ -604,6 +634,28 @@ TEST(LoaderMemoryMap, FollowsTheImagesOwnFigures) {
   EXPECT_EQ(m["image at link address"], std::make_pair(0x81800000u, 0x81CCC9C0u));
   EXPECT_EQ(m["stack"], std::make_pair(0x81CCC9E0u, 0x81CCE9E0u));
   EXPECT_EQ(m["prob_work_area"], std::make_pair(0x81CCE9E0u, 0x81CD66B8u));
+
+  // The strict map: the same areas, their stores ruled; a refused header has no kernel
+  // area and no work area; an image placed at its link address is not copied.
+  using R = eb::region;
+  auto rules = [](const std::vector<R>& map) {
+    std::map<std::string, std::pair<std::pair<uint32_t, uint32_t>, R::store_rule>> out;
+    for (const R& r : map) out[r.name] = {{r.begin, r.end}, r.stores};
+    return out;
+  };
+  const auto strict = rules(eb::loader_strict_memory_map(f, true));
+  ASSERT_EQ(strict.size(), m.size());
+  for (const auto& [name, rule] : strict) EXPECT_EQ(rule.first, m[name]) << name;
+  EXPECT_EQ(strict.at("loaded image").second, R::stores_none);
+  EXPECT_EQ(strict.at("image at link address").second, R::stores_in_placed_copy);
+  for (const char* any : {"kernel load area", "loader_globals", "stack", "prob_work_area", "UART"})
+    EXPECT_EQ(strict.at(any).second, R::stores_any) << any;
+  const auto refused = rules(eb::loader_strict_memory_map(f, false));
+  EXPECT_EQ(refused.size(), m.size() - 2);
+  EXPECT_FALSE(refused.count("kernel load area") || refused.count("prob_work_area"));
+  eb::loader_figures at_link = f;
+  at_link.load_address = 0x81800000u;
+  EXPECT_EQ(rules(eb::loader_strict_memory_map(at_link, true)).at("image at link address").second, R::stores_none);
 
   img[stream] = 225;
   EXPECT_THROW(eb::figures_from_image(img, stream), eb::error);

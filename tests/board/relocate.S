@@ -37,6 +37,8 @@ at_link:
 	la	$t3, kernel_blob_end
 	li	$t4, 0x80060000
 3:	lbu	$t5, 0($t2)
+	.globl	kernel_store
+kernel_store:
 	sb	$t5, 0($t4)
 	addiu	$t2, $t2, 1
 	bne	$t2, $t3, 3b

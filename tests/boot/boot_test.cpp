@@ -504,11 +504,26 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------
 // Refused streams and data errors: their texts, then the halt in boot_main.
 
-class Refusal : public testing::TestWithParam<const char*> {};
+struct refusal_case {
+  const char* name;
+  const char* image;
+  int properties;  // put into the image's stream header; -1: the image's own
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+class Refusal : public testing::TestWithParam<refusal_case> {};
 
 TEST_P(Refusal, HaltsWithTheLoadAreaAsPlaced) {
-  const loader_image& img = image(GetParam());
-  eb::board b(boot_settings(img));
+  const refusal_case& c = GetParam();
+  loader_image img = image(c.image);
+  eb::settings s = boot_settings(img);
+  if (c.properties >= 0) {
+    img.bin[img.stream_offset] = uint8_t(c.properties);
+    s.program.bytes = img.bin;
+    s.watch = memory_map(img, kernel_address);  // no kernel area, no work area
+  }
+  eb::board b(s);
   const eb::result r = b.run();
 
   EXPECT_TRUE(halted_in_boot_main(r, img));
@@ -524,8 +539,33 @@ TEST_P(Refusal, HaltsWithTheLoadAreaAsPlaced) {
   EXPECT_EQ(b.read(img.globals + 8, 16), std::vector<uint8_t>(16, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(PropertiesByte, Refusal, testing::Values("properties_225", "properties_255"),
-                         [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+INSTANTIATE_TEST_SUITE_P(PropertiesByte, Refusal,
+                         testing::Values(refusal_case{"properties_225", "properties_225", -1},
+                                         refusal_case{"properties_255", "properties_255", -1}),
+                         [](const testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
+
+// A properties byte changed after the build, on the real image: a work area that would
+// run past the end of the RAM the image was built for is refused in the same way.
+INSTANTIATE_TEST_SUITE_P(
+    WorkAreaPastRam, Refusal,
+    testing::Values(refusal_case{"lc_lp_11_just_past", "big", 7 + 9 * (4 + 5 * 2)},  // lc 7 lp 4 pb 2
+                    refusal_case{"lc_lp_12_largest", "big", 224}),                    // lc 8 lp 4 pb 4
+    [](const testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
+
+// The two cases above are "just past" and "largest" for the real image and the RAM of the
+// build: the area for lc + lp = 10 fits, the one for 11 does not.
+TEST(WorkAreaPastRam, ElevenIsTheFirstLcLpPastTheRam) {
+  const loader_image& img = image("big");
+  const auto ram_end = eb::elf_symbol(img.dir + "/link/loader.link.elf", "loader_ram_end");
+  ASSERT_TRUE(ram_end);
+  eb::loader_figures f;
+  f.image_size = img.size();
+  f.lc = 8;
+  f.lp = 2;
+  EXPECT_LE(f.work_area_end(), *ram_end);
+  f.lp = 3;
+  EXPECT_GT(f.work_area_end(), *ram_end);
+}
 
 struct data_error_case {
   const char* name;

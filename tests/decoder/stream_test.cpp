@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <optional>
 #include <vector>
 
 #include "boot/stream.h"
@@ -20,6 +21,9 @@ struct header_case {
   bool accepted;
   uint32_t lc, lp, pb, pb_mask, lp_mask, words;
   uint32_t decoded_size;
+  // Bytes of RAM from the work area's start (negative: the RAM ends below it); no bound
+  // when empty.
+  std::optional<int64_t> ram_bytes{};
 };
 void PrintTo(const header_case& c, std::ostream* os) { *os << c.name; }
 
@@ -37,6 +41,15 @@ std::vector<uint8_t> with_size_bytes(std::vector<uint8_t> h, std::vector<uint8_t
   return h;
 }
 
+// Bytes of the work area for lc + lp.
+constexpr int64_t area_bytes(int lc_lp) { return 4 * (1846 + (int64_t{768} << lc_lp)); }
+
+// The RAM bound is the tests' to set; the other host tests run without one.
+struct ram_bound {
+  explicit ram_bound(uintptr_t end) { layout::host.ram_end = end; }
+  ~ram_bound() { layout::host.ram_end = UINTPTR_MAX; }
+};
+
 class StreamHeader : public ::testing::TestWithParam<header_case> {};
 
 TEST_P(StreamHeader, ReadsAndSetsUp) {
@@ -52,6 +65,8 @@ TEST_P(StreamHeader, ReadsAndSetsUp) {
   layout::host.stream_end = stream.data() + stream.size();
   layout::host.work_area = work.data();
   layout::host.kernel_base = kernel;
+  const ram_bound ram(c.ram_bytes ? reinterpret_cast<uintptr_t>(work.data()) + uintptr_t(*c.ram_bytes)
+                                  : UINTPTR_MAX);
 
   ASSERT_EQ(read_stream_header(), c.accepted);
   EXPECT_EQ(loader_globals.stream_cursor, stream.data() + 13);
@@ -128,7 +143,19 @@ INSTANTIATE_TEST_SUITE_P(
                     2, 2, 3, 3, 7990, 0},
         header_case{"size_high_bytes",
                     with_size_bytes(delivered_header(), {0x80, 0xFF, 0x81, 0xFE, 0x80, 0x80, 0x80, 0x80}),
-                    20, true, 1, 2, 2, 3, 3, 7990, 0xFE81FF80u}),
+                    20, true, 1, 2, 2, 3, 3, 7990, 0xFE81FF80u},
+        // The work area against the RAM behind the stack: lc 8 lp 3 needs twice the RAM
+        // that lc 8 lp 2 fills exactly; 224 (lc + lp = 12) one byte short and exact.
+        header_case{"lc_lp_11_past_ram", alone_header(35, 1 << 16, 100), 14, false, 0, 0, 0, 0, 0,
+                    0, 100, area_bytes(10)},
+        header_case{"lc_lp_10_fits_exactly", alone_header(26, 1 << 16, 100), 14, true, 8, 2, 0, 0,
+                    3, 1846 + (768 << 10), 100, area_bytes(10)},
+        header_case{"properties_224_one_byte_short", alone_header(224, 1 << 16, 100), 14, false,
+                    0, 0, 0, 0, 0, 0, 100, area_bytes(12) - 1},
+        header_case{"properties_224_fits_exactly", alone_header(224, 1 << 16, 100), 14, true, 8,
+                    4, 4, 15, 15, 3147574, 100, area_bytes(12)},
+        header_case{"ram_ends_below_work_area", alone_header(0, 1 << 16, 100), 14, false, 0, 0, 0,
+                    0, 0, 0, 100, -4}),
     [](const ::testing::TestParamInfo<header_case>& info) { return std::string(info.param.name); });
 
 TEST(NextStreamByte, TakesOneByteZeroExtended) {
