@@ -5,6 +5,7 @@
 // A variant is a build tree of the loader (its bench/ holds the images, the bare decoder and
 // the options it was built with); a payload is a kernel whose image the tree holds.
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -37,6 +38,16 @@ const char usage[] =
     "  than there are cores).\n";
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+// A whole decimal number in [lo, hi]; anything else is refused with the option's name.
+double number(const std::string& opt, const std::string& s, double lo, double hi, const char* range) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || *end || errno || !(v >= lo && v <= hi))
+    fail(opt + ": not a number " + range + ": " + s);
+  return v;
+}
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -574,9 +585,11 @@ int run(int argc, char** argv) {
     } else if (a == "--table") {
       table_path = value();
     } else if (a == "--jobs") {
-      jobs = std::max(1, atoi(value().c_str()));
+      const double n = number(a, value(), 1, 1024, "from 1 to 1024");
+      if (n != double(int(n))) fail(a + ": not a whole number: " + argv[i]);
+      jobs = int(n);
     } else if (a == "--time-limit") {
-      g_time_limit = atof(value().c_str());
+      g_time_limit = number(a, value(), 0, 1e6, "of seconds (0 for none)");
     } else if (a == "-h" || a == "--help") {
       fputs(usage, stdout);
       return 0;
@@ -585,6 +598,9 @@ int run(int argc, char** argv) {
       return 2;
     }
   }
+  // Figures of an earlier run must not stand for this one if it fails.
+  for (const std::string& path : {json_path, table_path})
+    if (!path.empty()) std::remove(path.c_str());
   if (payloads.empty() || variants.empty()) {
     fputs(usage, stderr);
     return 2;

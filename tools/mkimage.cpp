@@ -413,7 +413,7 @@ int build_image(const options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: mkimage check-stream|image --option value...");
+  if (argc < 2) die("usage: mkimage check-input|check-stream|image --option value...");
   const std::string command = argv[1];
   const options o = parse_options(argc, argv, 2);
   if (command == "check-input") return check_input(o);
