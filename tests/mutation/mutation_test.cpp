@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -269,9 +271,17 @@ case_result boot(const linked_image& li, const mutant& m) {
   return {verdict(li, h, r), r.seconds};
 }
 
+// A setting from the environment: a whole number (decimal or 0x hexadecimal), or the
+// fallback when it is not set. A bad value fails the run rather than meaning something else.
 uint64_t env_number(const char* name, uint64_t fallback) {
   const char* v = std::getenv(name);
-  return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
+  if (!v) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const uint64_t n = std::strtoull(v, &end, 0);
+  if (!*v || *end || errno || !std::isdigit(static_cast<unsigned char>(*v)))
+    throw std::runtime_error(std::string(name) + ": not a whole number: '" + v + "'");
+  return n;
 }
 
 linked_image load_image() {
@@ -310,7 +320,7 @@ TEST(MutatedImages, EndInTheKernelOrAHaltWithTheirTextsTouchingOnlyTheirMemory) 
   const double seconds = double(env_number("LOADER_MUTATION_SECONDS", 60));
   const unsigned threads = one ? 1 : std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
 
-  std::atomic<uint64_t> next{one ? std::strtoull(one, nullptr, 0) : 0};
+  std::atomic<uint64_t> next{one ? env_number("LOADER_MUTATION_CASE", 0) : 0};
   const uint64_t last = one ? next.load() : UINT64_MAX;
   std::atomic<uint64_t> counts[outcome_count] = {};
   std::array<std::array<std::atomic<uint64_t>, outcome_count>, kind_count> by_kind = {};
