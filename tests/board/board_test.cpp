@@ -461,6 +461,45 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const testing::TestParamInfo<end_case>& i) { return std::string(i.param.name); });
 
+// An exception ends the run at the instruction that raised it, counted or not.
+struct fault_case {
+  const char* name;
+  uint32_t a0;
+  const char* at;         // label of the faulting instruction in faults.S
+  const char* exception;  // in the detail
+};
+
+class Faults : public testing::TestWithParam<std::tuple<fault_case, bool>> {};
+
+TEST_P(Faults, ReportTheFaultingInstruction) {
+  const auto& [c, counted] = GetParam();
+  eb::settings s = with_program("faults");
+  s.args = {c.a0, 0, 0, 0};
+  s.count_instructions = counted;
+  const eb::result r = eb::run(s);
+  ASSERT_EQ(r.end, eb::end_kind::fault) << eb::name(r.end) << ": " << r.detail;
+  EXPECT_EQ(r.pc, symbol("faults", c.at)) << std::hex << r.pc << " " << r.detail;
+  EXPECT_NE(r.detail.find(c.exception), std::string::npos) << r.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exceptions, Faults,
+    testing::Combine(
+        testing::Values(fault_case{"syscall", 1, "syscall_at", "syscall"},
+                        fault_case{"break", 2, "break_at", "break"},
+                        fault_case{"reserved_instruction", 3, "reserved_at", "reserved instruction"},
+                        fault_case{"trap", 4, "trap_at", "trap"},
+                        fault_case{"overflow", 5, "overflow_at", "overflow"},
+                        fault_case{"unaligned_load", 6, "unaligned_load_at", "address error on load"},
+                        fault_case{"unaligned_store", 7, "unaligned_store_at", "address error on store"},
+                        fault_case{"kseg2_load", 8, "kseg2_load_at", "read of unmapped memory at 0xc0000010"},
+                        fault_case{"in_a_delay_slot", 9, "delay_slot_at", "break"},
+                        fault_case{"coprocessor_unusable", 10, "coprocessor_at", "coprocessor unusable"}),
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<fault_case, bool>>& i) {
+      return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_counted" : "");
+    });
+
 // ---------------------------------------------------------------------------------------
 // Images and settings
 
