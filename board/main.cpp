@@ -102,7 +102,12 @@ void lsr_script(const std::string& opt, const std::string& list, emuboard::setti
       if (comma != list.size()) bad(opt, list, "V* (for ever) must be the last item");
       s.lsr_default = v;
     } else {
-      const uint64_t n = number64(opt, item.substr(star + 1), max_answers, "not a repeat count up to 1000000");
+      const std::string count = item.substr(star + 1);
+      char* end = nullptr;
+      errno = 0;
+      const uint64_t n = isdigit(uint8_t(count[0])) ? strtoull(count.c_str(), &end, 10) : 0;
+      if (!isdigit(uint8_t(count[0])) || *end || errno || n > max_answers)
+        bad(opt, item, "not a repeat count up to 1000000");
       if (s.lsr_script.size() + n > max_answers) bad(opt, list, "more than 1000000 answers");
       s.lsr_script.insert(s.lsr_script.end(), n, v);
     }
