@@ -502,7 +502,11 @@ void board::impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void*
   }
   if (--b->blocks_to_clock == 0) {
     b->blocks_to_clock = blocks_between_clock_reads;
-    if (std::chrono::steady_clock::now() >= b->slice_end) {
+    // Not at a delay slot that begins a block (behind a branch at the end of a page): the
+    // branch would be lost with a new CPU. The next block is as good.
+    if (mips::has_delay_slot(b->word(uint32_t(address) - 4))) {
+      b->blocks_to_clock = 1;
+    } else if (std::chrono::steady_clock::now() >= b->slice_end) {
       b->block_len = 0;  // the block has not run
       b->paused = true;
       b->paused_at = uint32_t(address);
@@ -611,6 +615,13 @@ uint32_t board::impl::faulting_pc(uint32_t exception) const {
     }
   }
   uc_close(t);
+  // None of them: the fetch behind a register jump that ends the block, to an address that
+  // cannot be fetched.
+  const uint32_t jump = word(end - 8);
+  if (found == begin && ready && mips::opcode(jump) == 0 && ((jump & 0x3F) == 0x08 || (jump & 0x3F) == 0x09)) {
+    const uint32_t target = gpr(mips::rs(jump));
+    if (target % 4 || target < 0x80000000u || target >= 0xC0000000u) return target;
+  }
   return found;
 }
 

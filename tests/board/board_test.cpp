@@ -500,7 +500,8 @@ INSTANTIATE_TEST_SUITE_P(
                         fault_case{"unaligned_store", 7, "unaligned_store_at", "address error on store"},
                         fault_case{"kseg2_load", 8, "kseg2_load_at", "read of unmapped memory at 0xc0000010"},
                         fault_case{"in_a_delay_slot", 9, "delay_slot_at", "break"},
-                        fault_case{"coprocessor_unusable", 10, "coprocessor_at", "coprocessor unusable"}),
+                        fault_case{"coprocessor_unusable", 10, "coprocessor_at", "coprocessor unusable"},
+                        fault_case{"unaligned_fetch", 11, "unaligned_fetch_at", "address error on load or fetch"}),
         testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<fault_case, bool>>& i) {
       return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_counted" : "");

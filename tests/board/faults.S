@@ -25,6 +25,8 @@ start:
 	beq	$a0, $t0, delay_slot_case
 	li	$t0, 10
 	beq	$a0, $t0, coprocessor_case
+	li	$t0, 11
+	beq	$a0, $t0, unaligned_fetch_case
 	nop
 	b	.
 	nop
@@ -100,3 +102,10 @@ coprocessor_case:			/* no CU1 in Status */
 coprocessor_at:
 	.word	0x440a0000		/* mfc1 $t2, $f0 */
 	nop
+unaligned_fetch_case:
+	lui	$t1, %hi(unaligned_fetch_at)
+	addiu	$t1, $t1, %lo(unaligned_fetch_at)
+	jr	$t1
+	nop
+	.globl	unaligned_fetch_at
+	.set	unaligned_fetch_at, unaligned_fetch_case + 2
