@@ -763,7 +763,9 @@ result board::run() {
   impl& b = *p_;
   using clock = std::chrono::steady_clock;
   const auto t0 = clock::now();
-  const auto deadline = t0 + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(b.s.time_budget));
+  // (Thirty years stand for any longer limit.)
+  const double budget = std::min(b.s.time_budget, 1e9);
+  const auto deadline = t0 + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(budget));
   uint32_t pc = rom_base;
   for (;;) {
     const auto now = clock::now();
