@@ -4,16 +4,16 @@
 // physical 0 serves both windows. Everything the board observes beyond memory comes from
 // code hooks on single addresses, found by scanning the code the board placed (and its copy
 // at the link address, and the kernel once it is entered); a hook over all code would cost
-// a callback per instruction.
+// a callback per instruction. One block hook follows the run: it counts, sees the loaded
+// copy left, and stops the run at block starts, the one place where a stop and a new start
+// lose nothing (a stop from another thread may land behind a hooked instruction, and Unicorn
+// then goes on from the start of that block).
 #include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "board/emuboard.h"
@@ -40,6 +40,14 @@ constexpr uint32_t rom_size = 0x1000;
 constexpr uint32_t uart_physical = 0x18020000u;
 constexpr uint32_t reset_physical = 0x18060000u;
 constexpr size_t max_watch_hits = 10000;
+// Records kept of a run; a run that goes on and on keeps counting but stores no more.
+constexpr size_t max_records = size_t(1) << 20;
+constexpr size_t max_cache_trace = size_t(1) << 22;  // a 16 MB kernel's boot takes 1.2 million
+constexpr size_t max_console = size_t(1) << 24;
+// Host time between two of the board's own stops (see drop_translations).
+constexpr double slice_seconds = 0.25;
+constexpr uint32_t blocks_between_clock_reads = 4096;
+constexpr size_t max_translated_bytes = size_t(64) << 20;
 
 // QEMU's MIPS exception numbers, as Unicorn reports them.
 const char* exception_name(uint32_t n) {
@@ -64,6 +72,11 @@ void check(uc_err e, const char* what) {
   if (e != UC_ERR_OK) throw error(std::string(what) + ": " + uc_strerror(e));
 }
 
+// Coprocessor-0 registers a new CPU takes over from the old one (Count and Compare are the
+// board's own, Status goes through the registers Unicorn reads).
+const std::array<uint32_t, 6> carried_cp0 = {mips::cp0_config, mips::cp0_cause, mips::cp0_watchlo,
+                                             mips::cp0_watchhi, mips::cp0_epc, mips::cp0_errorepc};
+
 enum site_kind : uint32_t {
   site_cache = 1, site_sync = 2, site_mtc0 = 4, site_timer_read = 8, site_halt = 16,
   site_kernel = 32, site_mark = 64, site_entry = 128,
@@ -83,10 +96,11 @@ struct board::impl {
   result r;
 
   std::unordered_map<uint32_t, uint32_t> sites;  // address -> site_kind bits
-  std::vector<uc_hook> left_hooks;               // one-shot: first block outside the loaded copy
   uc_hook watch_hook = 0;
   std::unordered_map<uint32_t, probe> probes;    // firmware probe address -> register
   uint32_t return_pad = 0;
+  uint32_t save_at = 0, save_end = 0, restore_at = 0, restore_end = 0;
+  bool internal = false;  // the board's own instructions run: no hook acts
 
   bool ended = false;
   bool restart = false;             // stopped to change hooks; go on at the current pc
@@ -101,6 +115,19 @@ struct board::impl {
   // Instruction counting by translation blocks: the count before the current block, and it.
   uint64_t before_block = 0;
   uint32_t block_pc = 0, block_len = 0;
+  uint32_t block_bytes = 0;         // of the current block, as translated
+
+  // Stops at block starts: when the slice of host time ends.
+  std::chrono::steady_clock::time_point slice_end;
+  uint32_t blocks_to_clock = blocks_between_clock_reads;
+  bool paused = false;
+  uint32_t paused_at = 0;
+  std::pair<uintptr_t, uintptr_t> code_buffer{0, 0};  // Unicorn's buffer of translated code
+
+  static std::vector<std::pair<uintptr_t, uintptr_t>> code_mappings();
+  void drop_translations();
+  void open_engine();
+  void add_hooks();
 
   explicit impl(settings st) : s(std::move(st)) {}
   ~impl() {
@@ -129,7 +156,6 @@ struct board::impl {
   uint32_t gpr(uint32_t n) const { return get(UC_MIPS_REG_0 + int(n)); }
 
   uint64_t count_at(uint32_t pc) const {
-    if (!r.counted) return 0;
     return before_block + (pc >= block_pc ? (pc - block_pc) / 4 : 0);
   }
 
@@ -154,7 +180,7 @@ struct board::impl {
   static void on_code(uc_engine*, uint64_t address, uint32_t, void* self);
   static void on_rom(uc_engine*, uint64_t address, uint32_t, void* self);
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
-  static void on_left(uc_engine*, uint64_t address, uint32_t, void* self);
+  uint32_t faulting_pc(uint32_t exception) const;
   static void on_watch(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
   static bool on_invalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
   static void on_intr(uc_engine*, uint32_t number, void* self);
@@ -164,6 +190,20 @@ struct board::impl {
   static void on_reset_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
 
   void site_hit(uint32_t pc, uint32_t kinds);
+
+  template <class T>
+  bool keep(std::vector<T>& records, size_t limit = max_records) {
+    if (records.size() < limit) return true;
+    ++r.records_dropped;
+    return false;
+  }
+  void record_uart(uart_access a) {
+    if (a.fault) {
+      ++r.uart_faults;
+      a.pc = locate(uart_physical + a.offset, a.width);
+    }
+    if (keep(r.uart)) r.uart.push_back(a);
+  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -177,12 +217,6 @@ void board::impl::setup() {
   if (m == MAP_FAILED) throw error("cannot allocate RAM");
   ram = static_cast<uint8_t*>(m);
 
-  check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc), "uc_open");
-  check(uc_ctl_set_cpu_model(uc, int(s.cpu_model)), "CPU model");
-  check(uc_mem_map_ptr(uc, 0, ram_bytes, UC_PROT_ALL, ram), "RAM");
-  check(uc_mmio_map(uc, uart_physical, 0x1000, on_uart_read, this, on_uart_write, this), "UART");
-  check(uc_mmio_map(uc, reset_physical, 0x1000, on_reset_read, this, on_reset_write, this), "reset");
-
   const image& img = s.program;
   if (img.bytes.empty()) throw error("no image");
   if (img.address < 0x80000000u || img.address >= 0xC0000000u)
@@ -192,8 +226,7 @@ void board::impl::setup() {
   for (const poke& p : s.pokes) std::memcpy(at(p.address, p.bytes.size()), p.bytes.data(), p.bytes.size());
 
   build_firmware();
-  check(uc_mem_map(uc, physical(rom_base), rom_size, UC_PROT_READ | UC_PROT_EXEC), "ROM");
-  check(uc_mem_write(uc, physical(rom_base), rom, rom_size), "ROM contents");
+  open_engine();
 
   for (const auto& [n, v] : s.registers) {
     if (n <= 0 || n > 31) throw error("no general register " + std::to_string(n));
@@ -208,34 +241,42 @@ void board::impl::setup() {
   add_site(kernel_address, site_kernel);
   for (uint32_t m_ : s.marks) add_site(m_, site_mark);
   if (s.count_instructions || s.instruction_budget || !s.marks.empty()) add_site(img.entry, site_entry);
-  install_sites();
-
-  uc_hook h;
-  check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)on_rom, this, rom_base, rom_base + rom_size - 1), "hook");
-  check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, (void*)on_invalid, this, 1, 0), "hook");
-  check(uc_hook_add(uc, &h, UC_HOOK_INTR, (void*)on_intr, this, 1, 0), "hook");
 
   // The kernel address counts as entered only once the loader has run somewhere other than
-  // the copy the firmware placed, when that copy holds the kernel address. The counter sees
-  // every block anyway; without it, one-shot block hooks over the rest of the address space
-  // see the first block outside. (A second block hook would make Unicorn call both through
-  // its slow path on every block.)
+  // the copy the firmware placed, when that copy holds the kernel address.
   copy_lo = img.address;
   copy_hi = img.address + uint32_t(img.bytes.size());
   left_copy = !(kernel_address >= copy_lo && kernel_address < copy_hi);
   r.counted = s.count_instructions || s.instruction_budget || !s.marks.empty();
-  if (r.counted) {
-    check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void*)on_block, this, 1, 0), "hook");
-  } else if (!left_copy || s.watch) {
-    const std::pair<uint64_t, uint64_t> outside[] = {
-        {0, copy_lo - 1}, {copy_hi, rom_base - 1}, {rom_base + rom_size, 0xFFFFFFFFu}};
-    for (auto [b, e] : outside) {
-      if (b > e) continue;
-      check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void*)on_left, this, b, e), "hook");
-      left_hooks.push_back(h);
-    }
-  }
-  if (s.watch)
+  add_hooks();
+}
+
+// A CPU with the board's memory and devices, and no hooks yet.
+void board::impl::open_engine() {
+  const auto before = code_mappings();
+  check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc), "uc_open");
+  check(uc_ctl_set_cpu_model(uc, int(s.cpu_model)), "CPU model");
+  check(uc_mem_map_ptr(uc, 0, ram_bytes, UC_PROT_ALL, ram), "RAM");
+  code_buffer = {0, 0};
+  for (const auto& m_ : code_mappings())
+    if (std::find(before.begin(), before.end(), m_) == before.end() &&
+        m_.second - m_.first > code_buffer.second - code_buffer.first)
+      code_buffer = m_;
+  check(uc_mmio_map(uc, uart_physical, 0x1000, on_uart_read, this, on_uart_write, this), "UART");
+  check(uc_mmio_map(uc, reset_physical, 0x1000, on_reset_read, this, on_reset_write, this), "reset");
+  check(uc_mem_map(uc, physical(rom_base), rom_size, UC_PROT_READ | UC_PROT_EXEC), "ROM");
+  check(uc_mem_write(uc, physical(rom_base), rom, rom_size), "ROM contents");
+}
+
+void board::impl::add_hooks() {
+  install_sites();
+  uc_hook h;
+  check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)on_rom, this, rom_base, rom_base + rom_size - 1), "hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, (void*)on_invalid, this, 1, 0), "hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_INTR, (void*)on_intr, this, 1, 0), "hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void*)on_block, this, 1, 0), "hook");
+  watch_hook = 0;
+  if (s.watch && !in_kernel)
     check(uc_hook_add(uc, &watch_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)on_watch, this, 1, 0),
           "hook");
 }
@@ -285,6 +326,19 @@ void board::impl::build_firmware() {
   return_pad = here();
   w.push_back(branch_self);
   w.push_back(nop);
+
+  // For a new CPU in the middle of a run: read the coprocessor-0 registers the board's
+  // programs set (into t0 ..), and write them (from t0 .., Status from t8).
+  save_at = here();
+  for (uint32_t i = 0; i < carried_cp0.size(); ++i) w.push_back(mfc0(t0 + i, carried_cp0[i]));
+  w.push_back(nop);
+  save_end = here();
+  restore_at = here();
+  for (uint32_t i = 0; i < carried_cp0.size(); ++i) w.push_back(mtc0(t0 + i, carried_cp0[i]));
+  w.push_back(mtc0(t8, cp0_status));
+  w.push_back(ehb);
+  w.push_back(nop);
+  restore_end = here();
   for (size_t i = 0; i < w.size(); ++i) {
     rom[4 * i] = uint8_t(w[i] >> 24);
     rom[4 * i + 1] = uint8_t(w[i] >> 16);
@@ -345,7 +399,7 @@ uint32_t board::impl::locate(uint32_t address, int size) const {
 
 void board::impl::on_code(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto* b = static_cast<impl*>(self);
-  if (b->ended || b->restart) return;
+  if (b->ended || b->restart || b->internal) return;
   auto it = b->sites.find(uint32_t(address));
   if (it != b->sites.end()) b->site_hit(uint32_t(address), it->second);
 }
@@ -382,26 +436,24 @@ void board::impl::site_hit(uint32_t pc, uint32_t kinds) {
   }
   // The hooks stay in translated code: act only if the instruction is what was found.
   const uint32_t w = word(pc);
-  if ((kinds & site_cache) && mips::is_cache(w)) {
+  if ((kinds & site_cache) && mips::is_cache(w) && keep(r.cache_trace, max_cache_trace)) {
     const uint32_t ea = gpr(mips::rs(w)) + uint32_t(mips::simm(w));
     r.cache_trace.push_back({trace_event::cache, pc, mips::rt(w), ea});
   }
-  if ((kinds & site_sync) && mips::is_sync(w))
+  if ((kinds & site_sync) && mips::is_sync(w) && keep(r.cache_trace, max_cache_trace))
     r.cache_trace.push_back({trace_event::sync, pc, (w >> 6) & 31, 0});
   if ((kinds & site_mtc0) && mips::is_mtc0(w)) {
     const uint32_t v = gpr(mips::rt(w));
-    r.mtc0.push_back({pc, uint8_t(mips::rd(w)), uint8_t(mips::cp0_sel(w)), v});
+    if (keep(r.mtc0)) r.mtc0.push_back({pc, uint8_t(mips::rd(w)), uint8_t(mips::cp0_sel(w)), v});
     if (mips::cp0_sel(w) == 0 && mips::rd(w) == mips::cp0_count) count_reg = v;
     if (mips::cp0_sel(w) == 0 && mips::rd(w) == mips::cp0_compare) compare_reg = v;
   }
   if ((kinds & site_timer_read) && mips::is_mfc0(w)) {
     // Do the read here and go on behind it: the CPU would answer 0.
     if (mips::rt(w)) set(UC_MIPS_REG_0 + int(mips::rt(w)), mips::rd(w) == mips::cp0_count ? count_reg : compare_reg);
-    if (r.counted) {
-      before_block = count_at(pc) + 1;
-      block_pc = pc + 4;
-      block_len = 0;
-    }
+    before_block = count_at(pc) + 1;
+    block_pc = pc + 4;
+    block_len = 0;
     set(UC_MIPS_REG_PC, pc + 4);
     return;
   }
@@ -411,6 +463,7 @@ void board::impl::site_hit(uint32_t pc, uint32_t kinds) {
 
 void board::impl::on_rom(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto* b = static_cast<impl*>(self);
+  if (b->internal) return;
   const uint32_t pc = uint32_t(address);
   if (pc == b->return_pad) {
     b->finish(end_kind::firmware_return, pc, "the image returned to the firmware");
@@ -435,24 +488,32 @@ void board::impl::on_rom(uc_engine*, uint64_t address, uint32_t, void* self) {
 
 void board::impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* self) {
   auto* b = static_cast<impl*>(self);
+  if (b->internal) return;
   b->before_block += b->block_len;
   b->block_pc = uint32_t(address);
   b->block_len = size / 4;
+  b->block_bytes = size;
   if (!b->left_placed && (address < b->copy_lo || address >= b->copy_hi) &&
       (address < rom_base || address >= rom_base + rom_size))
     b->left_placed = b->left_copy = true;
   if (b->s.instruction_budget && b->before_block >= b->s.instruction_budget) {
     b->block_len = 0;
     b->finish(end_kind::instruction_budget, uint32_t(address));
-    uc_emu_stop(uc);
+    return;
   }
-}
-
-void board::impl::on_left(uc_engine* uc, uint64_t, uint32_t, void* self) {
-  auto* b = static_cast<impl*>(self);
-  b->left_placed = b->left_copy = true;
-  for (uc_hook h : b->left_hooks) uc_hook_del(uc, h);  // block hooks go at once
-  b->left_hooks.clear();
+  if (--b->blocks_to_clock == 0) {
+    b->blocks_to_clock = blocks_between_clock_reads;
+    // Not at a delay slot that begins a block (behind a branch at the end of a page): the
+    // branch would be lost with a new CPU. The next block is as good.
+    if (mips::has_delay_slot(b->word(uint32_t(address) - 4))) {
+      b->blocks_to_clock = 1;
+    } else if (std::chrono::steady_clock::now() >= b->slice_end) {
+      b->block_len = 0;  // the block has not run
+      b->paused = true;
+      b->paused_at = uint32_t(address);
+      uc_emu_stop(uc);
+    }
+  }
 }
 
 void board::impl::on_watch(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
@@ -497,14 +558,77 @@ bool board::impl::on_invalid(uc_engine*, uc_mem_type type, uint64_t address, int
 
 void board::impl::on_intr(uc_engine*, uint32_t number, void* self) {
   auto* b = static_cast<impl*>(self);
-  // Unicorn has lost the pc by now; with counting on, the current block is known.
-  std::string d = std::string("exception: ") + exception_name(number) + " (" + std::to_string(number) + ")";
-  uint32_t pc = 0;
-  if (b->r.counted) {
-    pc = b->block_pc;
-    d += ", in the block at " + hex(pc);
+  b->finish(end_kind::fault, b->faulting_pc(number),
+            std::string("exception: ") + exception_name(number) + " (" + std::to_string(number) + ")");
+}
+
+// The instruction an exception came from. Unicorn gives no pc with it (only a syscall's
+// next one), but the block it happened in is known, and the exception was raised with the
+// registers as they are now. Each instruction of the block, from its start, is run alone
+// with these registers on a scratch CPU of the same model, over a copy of RAM and ROM; the
+// first that raises the same exception is the one. Unconditional ones (syscall, break,
+// reserved instructions) are found for certain; for the others an earlier instruction whose
+// registers the block changed since could be taken.
+uint32_t board::impl::faulting_pc(uint32_t exception) const {
+  constexpr uint32_t syscall_exception = 17;
+  if (exception == syscall_exception) {
+    const uint32_t next = get(UC_MIPS_REG_PC);
+    if (next) return next - 4;
   }
-  b->finish(end_kind::fault, pc, d);
+  const uint32_t begin = block_pc, end = block_pc + std::max<uint32_t>(block_bytes, 4);
+  uc_engine* t = nullptr;
+  if (uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &t) != UC_ERR_OK) return begin;
+  struct raised_t {
+    bool any = false;
+    uint32_t number = 0;
+  } raised;
+  uc_hook h;
+  std::vector<uint8_t> copy(ram, ram + ram_bytes);
+  const bool ready =
+      uc_ctl_set_cpu_model(t, s.cpu_model) == UC_ERR_OK &&
+      uc_mem_map_ptr(t, 0, ram_bytes, UC_PROT_ALL, copy.data()) == UC_ERR_OK &&
+      uc_mem_map(t, physical(rom_base), rom_size, UC_PROT_ALL) == UC_ERR_OK &&
+      uc_mem_write(t, physical(rom_base), rom, rom_size) == UC_ERR_OK &&
+      uc_hook_add(
+          t, &h, UC_HOOK_INTR,
+          (void*)+[](uc_engine* e, uint32_t n, void* user) {
+            auto* x = static_cast<raised_t*>(user);
+            x->any = true;
+            x->number = n;
+            uc_emu_stop(e);
+          },
+          &raised, 1, 0) == UC_ERR_OK;
+  uint32_t found = begin;
+  for (uint32_t pc = begin; ready && pc < end; pc += 4) {
+    // The instruction alone: a nop behind it, for a branch's delay slot.
+    uint8_t next[4] = {}, nop_[4] = {};
+    const bool slot = uc_mem_read(t, physical(pc + 4), next, 4) == UC_ERR_OK;
+    if (slot) uc_mem_write(t, physical(pc + 4), nop_, 4);
+    for (int n = 1; n < 32; ++n) {
+      const uint32_t v = gpr(uint32_t(n));
+      uc_reg_write(t, UC_MIPS_REG_0 + n, &v);
+    }
+    for (int reg_ : {int(UC_MIPS_REG_HI), int(UC_MIPS_REG_LO), int(UC_MIPS_REG_CP0_STATUS)}) {
+      const uint32_t v = get(reg_);
+      uc_reg_write(t, reg_, &v);
+    }
+    raised = {};
+    uc_emu_start(t, pc, 0xFFFFFFFFu, 0, 1);
+    if (slot) uc_mem_write(t, physical(pc + 4), next, 4);
+    if (raised.any && raised.number == exception) {
+      found = pc;
+      break;
+    }
+  }
+  uc_close(t);
+  // None of them: the fetch behind a register jump that ends the block, to an address that
+  // cannot be fetched.
+  const uint32_t jump = word(end - 8);
+  if (found == begin && ready && mips::opcode(jump) == 0 && ((jump & 0x3F) == 0x08 || (jump & 0x3F) == 0x09)) {
+    const uint32_t target = gpr(mips::rs(jump));
+    if (target % 4 || target < 0x80000000u || target >= 0xC0000000u) return target;
+  }
+  return found;
 }
 
 uint64_t board::impl::on_uart_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
@@ -512,25 +636,20 @@ uint64_t board::impl::on_uart_read(uc_engine*, uint64_t offset, unsigned size, v
   const bool ok = offset == uart_lsr && size == 4;
   uint32_t v = 0;
   if (ok) v = b->lsr_next < b->s.lsr_script.size() ? b->s.lsr_script[b->lsr_next++] : b->s.lsr_default;
-  b->r.uart.push_back({uint32_t(offset), uint8_t(size), false, v, !ok, 0});
-  if (!ok) {
-    ++b->r.uart_faults;
-    b->r.uart.back().pc = b->locate(uart_physical + uint32_t(offset), int(size));
-  }
+  b->record_uart({uint32_t(offset), uint8_t(size), false, v, !ok, 0});
   return v;
 }
 
 void board::impl::on_uart_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
   auto* b = static_cast<impl*>(self);
   const bool ok = offset == uart_thr && size == 4;
-  b->r.uart.push_back({uint32_t(offset), uint8_t(size), true, uint32_t(value), !ok, 0});
-  if (!ok) {
-    ++b->r.uart_faults;
-    b->r.uart.back().pc = b->locate(uart_physical + uint32_t(offset), int(size));
-    return;
-  }
+  b->record_uart({uint32_t(offset), uint8_t(size), true, uint32_t(value), !ok, 0});
+  if (!ok) return;
   const uint8_t c = uint8_t(value);
-  b->r.console.push_back(char(c));
+  if (b->r.console.size() < max_console)
+    b->r.console.push_back(char(c));
+  else
+    ++b->r.records_dropped;
   if (b->s.on_console) b->s.on_console(c);
 }
 
@@ -577,6 +696,62 @@ void board::impl::enter_kernel() {
   uc_ctl_remove_cache(uc, uint64_t(kernel_address), uint64_t(end));
 }
 
+// Translated code that is rewritten (a loader that starts again copies itself over its own
+// translations) leaves dead translations behind, reclaimed only by a flush; the flush Unicorn
+// makes itself when its buffer fills in the middle of a run crashes it, and any flush zeroes
+// the whole buffer (a GiB), making all of it resident. So once the buffer holds more than it
+// should, the board goes on with a new CPU at one of its own stops: the general registers and
+// the coprocessor-0 registers its programs set are carried over (not the TLB or the FPU).
+std::vector<std::pair<uintptr_t, uintptr_t>> board::impl::code_mappings() {
+  std::vector<std::pair<uintptr_t, uintptr_t>> out;
+  FILE* f = std::fopen("/proc/self/maps", "r");
+  if (!f) return out;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long lo = 0, hi = 0, offset = 0, inode = 0;
+    char perms[8] = {};
+    int n = 0;
+    if (std::sscanf(line, "%lx-%lx %7s %lx %*s %lu%n", &lo, &hi, perms, &offset, &inode, &n) >= 5 &&
+        std::strcmp(perms, "rwxp") == 0 && inode == 0)
+      out.emplace_back(lo, hi);
+  }
+  std::fclose(f);
+  return out;
+}
+
+void board::impl::drop_translations() {
+  constexpr uintptr_t page = 4096;
+  const auto [lo, hi] = code_buffer;
+  if (hi <= lo) return;
+  std::vector<unsigned char> resident((hi - lo + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(lo), hi - lo, resident.data()) != 0) return;
+  size_t used = 0;
+  for (unsigned char c : resident) used += c & 1;
+  if (used * page < max_translated_bytes) return;
+
+  std::array<uint32_t, 32> gprs{};
+  for (uint32_t n = 1; n < 32; ++n) gprs[n] = gpr(n);
+  const uint32_t hi_ = get(UC_MIPS_REG_HI), lo_ = get(UC_MIPS_REG_LO), status = get(UC_MIPS_REG_CP0_STATUS);
+  internal = true;
+  const uc_err e = uc_emu_start(uc, save_at, save_end, 0, 0);
+  internal = false;
+  check(e, "reading coprocessor 0");
+  std::array<uint32_t, carried_cp0.size()> cp0{};
+  for (uint32_t i = 0; i < cp0.size(); ++i) cp0[i] = gpr(mips::t0 + i);
+
+  uc_close(uc);
+  uc = nullptr;
+  open_engine();
+  for (uint32_t i = 0; i < cp0.size(); ++i) set(UC_MIPS_REG_0 + int(mips::t0 + i), cp0[i]);
+  set(UC_MIPS_REG_0 + int(mips::t8), status);
+  check(uc_emu_start(uc, restore_at, restore_end, 0, 0), "writing coprocessor 0");
+  for (uint32_t n = 1; n < 32; ++n) set(UC_MIPS_REG_0 + int(n), gprs[n]);
+  set(UC_MIPS_REG_HI, hi_);
+  set(UC_MIPS_REG_LO, lo_);
+  add_hooks();
+  ++r.cpu_renewals;
+}
+
 // ---------------------------------------------------------------------------------------
 
 board::board(settings s) : p_(new impl(std::move(s))) {
@@ -590,77 +765,50 @@ board::board(settings s) : p_(new impl(std::move(s))) {
 
 board::~board() { delete p_; }
 
-namespace {
-
-// Stops the engine from its deadline on (again and again, should a stop fall between two
-// runs of the engine) until it is dropped. Unicorn's own timeout is not used: with engines
-// on several threads, it stopped some of them long before their time.
-class watchdog {
- public:
-  watchdog(uc_engine* uc, std::chrono::steady_clock::time_point deadline)
-      : thread_([this, uc, deadline] {
-          std::unique_lock<std::mutex> lock(m_);
-          for (auto at = deadline; !cv_.wait_until(lock, at, [this] { return done_; });
-               at += std::chrono::milliseconds(10))
-            uc_emu_stop(uc);
-        }) {}
-  ~watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      done_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-}  // namespace
-
 result board::run() {
   impl& b = *p_;
   using clock = std::chrono::steady_clock;
   const auto t0 = clock::now();
-  std::optional<watchdog> dog;
-  if (b.s.time_budget > 0)
-    dog.emplace(b.uc, t0 + std::chrono::ceil<clock::duration>(
-                               std::chrono::duration<double>(std::min(b.s.time_budget, 1e9))));
+  // (Thirty years stand for any longer limit.)
+  const double budget = std::min(b.s.time_budget, 1e9);
+  const auto deadline = t0 + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(budget));
   uint32_t pc = rom_base;
   for (;;) {
-    if (b.s.time_budget > 0 && std::chrono::duration<double>(clock::now() - t0).count() >= b.s.time_budget) {
-      b.finish(end_kind::time_budget, b.get(UC_MIPS_REG_PC));
+    const auto now = clock::now();
+    if (b.s.time_budget > 0 && now >= deadline) {
+      b.finish(end_kind::time_budget, pc);
       break;
     }
+    b.slice_end = now + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(slice_seconds));
+    if (b.s.time_budget > 0) b.slice_end = std::min(b.slice_end, deadline);
+    b.blocks_to_clock = blocks_between_clock_reads;
     b.restart = false;
+    b.paused = false;
+    // No Unicorn time-out: with boards on several threads it stopped some of them long
+    // before their time. The board stops itself at block starts (on_block).
     const uc_err e = uc_emu_start(b.uc, pc, 0xFFFFFFFFu, 0, 0);
     if (b.ended) break;
     if (e != UC_ERR_OK) {
       b.finish(end_kind::fault, b.get(UC_MIPS_REG_PC), std::string("emulation stopped: ") + uc_strerror(e));
       break;
     }
+    if (b.paused) {
+      pc = b.paused_at;
+      b.drop_translations();
+      continue;
+    }
     if (b.restart) {
       pc = b.get(UC_MIPS_REG_PC);
-      if (b.r.counted) {  // the block at pc runs again from its start
-        b.before_block = b.count_at(pc);
-        b.block_pc = pc;
-        b.block_len = 0;
-      }
+      // The block at pc runs again from its start.
+      b.before_block = b.count_at(pc);
+      b.block_pc = pc;
+      b.block_len = 0;
       if (b.in_kernel) b.enter_kernel();
       continue;
     }
-    if (b.s.time_budget > 0 && std::chrono::duration<double>(clock::now() - t0).count() >= b.s.time_budget) {
-      b.finish(end_kind::time_budget, b.get(UC_MIPS_REG_PC));
-    } else {
-      b.finish(end_kind::fault, b.get(UC_MIPS_REG_PC), "emulation stopped");
-    }
+    b.finish(end_kind::fault, b.get(UC_MIPS_REG_PC), "emulation stopped");
     break;
   }
-  dog.reset();
   b.r.seconds = std::chrono::duration<double>(clock::now() - t0).count();
   if (b.r.counted) {
     // A stop inside a block counts that block up to the stop.

@@ -239,6 +239,10 @@ struct result {
   std::string console;      // the bytes written to THR
   std::vector<uart_access> uart;
   size_t uart_faults = 0;
+  // Records a long run did not keep: UART accesses, console bytes, cache trace and mtc0
+  // entries beyond their limits (millions; a boot needs far fewer).
+  uint64_t records_dropped = 0;
+  unsigned cpu_renewals = 0;  // times the run went on with a new CPU (translations dropped)
 
   cp0_state firmware_cp0;   // as the CPU held them at the jump into the image
   std::vector<trace_event> cache_trace;

@@ -1,5 +1,7 @@
 // emuboard: boot an image on the emulated board and show its console.
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +25,19 @@ const char usage[] =
     "                        the others keep the CPU's reset values)\n"
     "  --ram-size BYTES      RAM from physical 0 (default the build's LOADER_RAM_SIZE)\n"
     "  --cpu 24kc|74kf|4kc   CPU model (default 24kc)\n"
-    "  --lsr V,V,...         line status answers before the port is always ready\n"
+    "  --lsr V,V,...         line status answers, in order; V*N is V N times, and a last V*\n"
+    "                        answers V for ever (--lsr 0* : never ready); after the list the\n"
+    "                        port is always ready (0x60)\n"
     "  --poke ADDR=HEX       put bytes into RAM before the run (repeatable)\n"
     "  --stream-at OFFSET    offset of the loader's stream in IMAGE: limits the scan for cache\n"
     "                        instructions to the code, and gives --watch its memory map\n"
-    "  --symbols ELF         take --stream-at from loader_stream_start in a linked ELF\n"
+    "  --symbols ELF         take --stream-at from loader_stream_start in a linked ELF (the image\n"
+    "                        build's DIR/link/loader.link.elf, taken by itself for --watch and\n"
+    "                        --trace-cache when IMAGE is DIR/loader.elf or DIR/loader.bin)\n"
     "  --trace-cache         list every cache and sync instruction executed\n"
     "  --trace-mtc0          list every mtc0 executed\n"
-    "  --watch               list loads and stores outside the loader's memory (needs --stream-at)\n"
+    "  --watch               list loads and stores outside the loader's memory (needs the\n"
+    "                        stream's offset: --stream-at, --symbols or the link ELF beside IMAGE)\n"
     "  --count               count instructions (also turned on by --mark and --budget)\n"
     "  --mark ADDR           report the instruction counts when ADDR is first and last reached\n"
     "                        (repeatable)\n"
@@ -39,25 +46,93 @@ const char usage[] =
     "  --stop-at-kernel      end the run when the kernel is entered\n"
     "  --quiet               do not show the console\n"
     "\n"
-    "Exit status 0 when the kernel was entered or the sample kernel stopped cleanly, with no\n"
-    "UART fault and no watch hit; 1 otherwise; 2 for a usage or image error.\n";
+    "Exit status 0 when the kernel was entered (the loader left its loaded copy and reached\n"
+    "0x80060000) and the run did not end in a fault or a return to the firmware, or when the\n"
+    "image stopped the board cleanly (the sample kernel's reset), in both cases with no UART\n"
+    "fault and no watch hit; 1 otherwise; 2 for a usage or image error.\n";
 
-uint32_t number(const char* opt, const char* s) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = strtoull(s, &end, 0);
-  if (!*s || *end || errno || v > 0xFFFFFFFFull) {
-    fprintf(stderr, "emuboard: %s: not a 32-bit number: %s\n", opt, s);
-    exit(2);
-  }
-  return uint32_t(v);
+[[noreturn]] void bad(const std::string& opt, const std::string& value, const char* what) {
+  fprintf(stderr, "emuboard: %s %s: %s\n", opt.c_str(), value.c_str(), what);
+  exit(2);
 }
 
-std::vector<uint8_t> hex_bytes(const std::string& s) {
+// A whole unsigned number, decimal or 0x hexadecimal (or 0 octal), nothing around it.
+uint64_t number64(const std::string& opt, const std::string& s, uint64_t max, const char* what) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = s.empty() || !isdigit(uint8_t(s[0])) ? 0 : strtoull(s.c_str(), &end, 0);
+  if (s.empty() || !isdigit(uint8_t(s[0])) || *end || errno || v > max) bad(opt, s, what);
+  return v;
+}
+
+uint32_t number(const std::string& opt, const std::string& s) {
+  return uint32_t(number64(opt, s, 0xFFFFFFFFull, "not a 32-bit number"));
+}
+
+double seconds(const std::string& opt, const std::string& s) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = s.empty() || !(isdigit(uint8_t(s[0])) || s[0] == '.') ? -1 : strtod(s.c_str(), &end);
+  if (v < 0 || *end || errno || !std::isfinite(v)) bad(opt, s, "not a number of seconds");
+  return v;
+}
+
+std::vector<uint8_t> hex_bytes(const std::string& opt, const std::string& s) {
   std::vector<uint8_t> out;
-  if (s.size() % 2) throw emuboard::error("--poke: odd number of hex digits");
-  for (size_t i = 0; i < s.size(); i += 2) out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
+  if (s.empty() || s.size() % 2) bad(opt, s, "not an even number of hex digits");
+  for (size_t i = 0; i < s.size(); i += 2) {
+    if (!isxdigit(uint8_t(s[i])) || !isxdigit(uint8_t(s[i + 1]))) bad(opt, s, "not hex digits");
+    out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
+  }
   return out;
+}
+
+// --lsr V,V*N,...[,V*]: the answers before the default, and the default.
+void lsr_script(const std::string& opt, const std::string& list, emuboard::settings& s) {
+  constexpr uint64_t max_answers = 1000000;
+  size_t at = 0;
+  while (at <= list.size()) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    const std::string item = list.substr(at, comma - at);
+    const size_t star = item.find('*');
+    const uint32_t v = number(opt, item.substr(0, star));
+    if (star == std::string::npos) {
+      s.lsr_script.push_back(v);
+    } else if (star + 1 == item.size()) {
+      if (comma != list.size()) bad(opt, list, "V* (for ever) must be the last item");
+      s.lsr_default = v;
+    } else {
+      const std::string count = item.substr(star + 1);
+      char* end = nullptr;
+      errno = 0;
+      const uint64_t n = isdigit(uint8_t(count[0])) ? strtoull(count.c_str(), &end, 10) : 0;
+      if (!isdigit(uint8_t(count[0])) || *end || errno || n > max_answers)
+        bad(opt, item, "not a repeat count up to 1000000");
+      if (s.lsr_script.size() + n > max_answers) bad(opt, list, "more than 1000000 answers");
+      s.lsr_script.insert(s.lsr_script.end(), n, v);
+    }
+    at = comma + 1;
+  }
+}
+
+// The link ELF the image build leaves beside its image, if it is this image's.
+std::string link_elf_beside(const std::string& path, const emuboard::image& img) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name != "loader.elf" && name != "loader.bin") return "";
+  const std::string link = dir + "/link/loader.link.elf";
+  FILE* f = fopen(link.c_str(), "rb");
+  if (!f) return "";
+  fclose(f);
+  const auto start = emuboard::elf_symbol(link, "loader_link_address");
+  const auto end = emuboard::elf_symbol(link, "loader_stream_end");
+  if (!start || !end || *end - *start != img.bytes.size()) {
+    fprintf(stderr, "emuboard: %s is not the link of %s (its size differs): not taken\n", link.c_str(),
+            path.c_str());
+    return "";
+  }
+  return link;
 }
 
 }  // namespace
@@ -87,17 +162,17 @@ int main(int argc, char** argv) {
       else if (a == "--count-reg") cp0 = &s.cp0.count;  // --count counts instructions
       else if (a == "--compare") cp0 = &s.cp0.compare;
       if (cp0) {
-        *cp0 = number(a.c_str(), value());
+        *cp0 = number(a, value());
         continue;
       }
       if (a == "-h" || a == "--help") {
         fputs(usage, stdout);
         return 0;
-      } else if (a == "--raw-at") raw_at = number(a.c_str(), value());
+      } else if (a == "--raw-at") raw_at = number(a, value());
       else if (a.size() == 4 && a.compare(0, 3, "--a") == 0 && a[3] >= '0' && a[3] <= '3')
-        s.args[a[3] - '0'] = number(a.c_str(), value());
-      else if (a == "--sp") s.sp = number(a.c_str(), value());
-      else if (a == "--ram-size") s.ram_size = number(a.c_str(), value());
+        s.args[a[3] - '0'] = number(a, value());
+      else if (a == "--sp") s.sp = number(a, value());
+      else if (a == "--ram-size") s.ram_size = number(a, value());
       else if (a == "--cpu") {
         const std::string c = value();
         if (c == "24kc") s.cpu_model = cpu_24kc;
@@ -108,27 +183,22 @@ int main(int argc, char** argv) {
           return 2;
         }
       } else if (a == "--lsr") {
-        std::string list = value();
-        size_t at = 0;
-        while (at <= list.size()) {
-          const size_t comma = std::min(list.find(',', at), list.size());
-          s.lsr_script.push_back(number("--lsr", list.substr(at, comma - at).c_str()));
-          at = comma + 1;
-        }
+        lsr_script(a, value(), s);
       } else if (a == "--poke") {
         const std::string p = value();
         const size_t eq = p.find('=');
-        if (eq == std::string::npos) throw error("--poke wants ADDR=HEX");
-        s.pokes.push_back({number("--poke", p.substr(0, eq).c_str()), hex_bytes(p.substr(eq + 1))});
-      } else if (a == "--stream-at") stream_at = number(a.c_str(), value());
+        if (eq == std::string::npos) bad(a, p, "not ADDR=HEX");
+        const uint32_t address = number(a + " (address)", p.substr(0, eq));
+        s.pokes.push_back({address, hex_bytes(a + " (bytes)", p.substr(eq + 1))});
+      } else if (a == "--stream-at") stream_at = number(a, value());
       else if (a == "--symbols") symbols = value();
       else if (a == "--count") s.count_instructions = true;
       else if (a == "--trace-cache") s.trace_cache = true;
       else if (a == "--trace-mtc0") trace_mtc0 = true;
       else if (a == "--watch") s.watch.emplace();
-      else if (a == "--mark") s.marks.push_back(number(a.c_str(), value()));
-      else if (a == "--budget") s.instruction_budget = strtoull(value(), nullptr, 0);
-      else if (a == "--time-limit") s.time_budget = atof(value());
+      else if (a == "--mark") s.marks.push_back(number(a, value()));
+      else if (a == "--budget") s.instruction_budget = number64(a, value(), ~0ull, "not a number of instructions");
+      else if (a == "--time-limit") s.time_budget = seconds(a, value());
       else if (a == "--stop-at-kernel") s.stop_at_kernel = true;
       else if (a == "--quiet") quiet = true;
       else if (!a.empty() && a[0] == '-') {
@@ -145,6 +215,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     s.program = raw_at ? load_raw(path, *raw_at) : load_elf(path);
+    if ((s.watch || s.trace_cache) && !stream_at && symbols.empty()) symbols = link_elf_beside(path, s.program);
     if (!symbols.empty()) {
       const auto start = elf_symbol(symbols, "loader_stream_start");
       const auto link = elf_symbol(symbols, "loader_link_address");
@@ -153,7 +224,9 @@ int main(int argc, char** argv) {
     }
     if (stream_at) s.code_size = *stream_at;
     if (s.watch) {
-      if (!stream_at) throw error("--watch needs --stream-at or --symbols");
+      if (!stream_at)
+        throw error("--watch needs the stream's offset: give --symbols DIR/link/loader.link.elf (from the "
+                    "image build) or --stream-at OFFSET");
       s.watch = loader_memory_map(figures_from_image(s.program.bytes, *stream_at, s.program.address));
     }
     if (s.trace_cache && !stream_at && s.program.bytes.size() > (1u << 20))
@@ -207,7 +280,11 @@ int main(int argc, char** argv) {
         fputc('\n', stderr);
       }
     }
-    return r.clean() && r.uart_faults == 0 && r.watch_hit_count == 0 ? 0 : 1;
+    if (r.records_dropped)
+      fprintf(stderr, "emuboard: %llu UART accesses, console bytes or trace entries beyond the board's limits not kept\n",
+              (unsigned long long)r.records_dropped);
+    const bool booted = r.clean() || (r.kernel && r.end != end_kind::fault && r.end != end_kind::firmware_return);
+    return booted && r.uart_faults == 0 && r.watch_hit_count == 0 ? 0 : 1;
   } catch (const std::exception& e) {
     fprintf(stderr, "emuboard: %s\n", e.what());
     return 2;

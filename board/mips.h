@@ -5,11 +5,13 @@
 
 namespace emuboard::mips {
 
-enum reg : uint32_t { zero = 0, a0 = 4, a1 = 5, a2 = 6, a3 = 7, k0 = 26, k1 = 27, sp = 29, ra = 31 };
+enum reg : uint32_t {
+  zero = 0, a0 = 4, a1 = 5, a2 = 6, a3 = 7, t0 = 8, t8 = 24, k0 = 26, k1 = 27, sp = 29, ra = 31
+};
 
 enum cp0_reg : uint32_t {
-  cp0_count = 9, cp0_compare = 11, cp0_status = 12, cp0_cause = 13, cp0_config = 16,
-  cp0_watchlo = 18, cp0_watchhi = 19,
+  cp0_count = 9, cp0_compare = 11, cp0_status = 12, cp0_cause = 13, cp0_epc = 14, cp0_config = 16,
+  cp0_watchlo = 18, cp0_watchhi = 19, cp0_errorepc = 30,
 };
 
 constexpr uint32_t nop = 0;

@@ -1,9 +1,15 @@
 // The emulated board, on small programs of its own and on the sample kernel.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <thread>
 
 #include "board/emuboard.h"
+
+extern char** environ;
 
 namespace eb = emuboard;
 
@@ -526,6 +532,92 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(b.read_word(0x80080004u), 0x55660000u);
                  }}),
     [](const testing::TestParamInfo<end_case>& i) { return std::string(i.param.name); });
+
+// An exception ends the run at the instruction that raised it, counted or not.
+struct fault_case {
+  const char* name;
+  uint32_t a0;
+  const char* at;         // label of the faulting instruction in faults.S
+  const char* exception;  // in the detail
+};
+
+class Faults : public testing::TestWithParam<std::tuple<fault_case, bool>> {};
+
+TEST_P(Faults, ReportTheFaultingInstruction) {
+  const auto& [c, counted] = GetParam();
+  eb::settings s = with_program("faults");
+  s.args = {c.a0, 0, 0, 0};
+  s.count_instructions = counted;
+  const eb::result r = eb::run(s);
+  ASSERT_EQ(r.end, eb::end_kind::fault) << eb::name(r.end) << ": " << r.detail;
+  EXPECT_EQ(r.pc, symbol("faults", c.at)) << std::hex << r.pc << " " << r.detail;
+  EXPECT_NE(r.detail.find(c.exception), std::string::npos) << r.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exceptions, Faults,
+    testing::Combine(
+        testing::Values(fault_case{"syscall", 1, "syscall_at", "syscall"},
+                        fault_case{"break", 2, "break_at", "break"},
+                        fault_case{"reserved_instruction", 3, "reserved_at", "reserved instruction"},
+                        fault_case{"trap", 4, "trap_at", "trap"},
+                        fault_case{"overflow", 5, "overflow_at", "overflow"},
+                        fault_case{"unaligned_load", 6, "unaligned_load_at", "address error on load"},
+                        fault_case{"unaligned_store", 7, "unaligned_store_at", "address error on store"},
+                        fault_case{"kseg2_load", 8, "kseg2_load_at", "read of unmapped memory at 0xc0000010"},
+                        fault_case{"in_a_delay_slot", 9, "delay_slot_at", "break"},
+                        fault_case{"coprocessor_unusable", 10, "coprocessor_at", "coprocessor unusable"},
+                        fault_case{"unaligned_fetch", 11, "unaligned_fetch_at", "address error on load or fetch"}),
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<fault_case, bool>>& i) {
+      return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_counted" : "");
+    });
+
+// A loader that starts again for ever (its stream decodes to nothing, so it jumps back into
+// its own loaded copy, copies itself over its own code again, ...): the command ends at its
+// limit with its report, in bounded memory.
+struct long_run_case {
+  const char* name;
+  std::vector<std::string> args;
+  const char* end;
+};
+
+class LongRun : public testing::TestWithParam<long_run_case> {};
+
+TEST_P(LongRun, EndsAtItsLimitInBoundedMemory) {
+  const long_run_case& c = GetParam();
+  const std::string err = testing::TempDir() + "long_run_" + c.name + ".err";
+  std::vector<std::string> args = {EMUBOARD_COMMAND, "--quiet"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.push_back(LOOPING_IMAGE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  int status = 0;
+  rusage use{};
+  ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+
+  const std::vector<uint8_t> bytes = eb::read_file(err);
+  const std::string report(bytes.begin(), bytes.end());
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << report;
+  EXPECT_NE(report.find(std::string("emuboard: ") + c.end), std::string::npos) << report;
+  EXPECT_NE(report.find("kernel entered"), std::string::npos) << report;
+  // RAM, the records the board keeps and Unicorn's translations fit in far less.
+  EXPECT_LT(use.ru_maxrss, 256L << 10) << "KiB";
+}
+
+// Each runs for more than ten seconds: the loop starts about 350 times a second.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LongRun,
+    testing::Values(long_run_case{"time_limit", {"--time-limit", "15"}, "time budget exhausted"},
+                    long_run_case{"instruction_budget", {"--budget", "250000000"}, "instruction budget exhausted"}),
+    [](const testing::TestParamInfo<long_run_case>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Images and settings

@@ -1,8 +1,19 @@
-# Runs CMD with ARGS and checks its exit status and what it prints.
+# Runs CMD with ARGS and checks its exit status and what it prints. With OUT_ONE_LINE or
+# ERR_ONE_LINE, that stream must be one line, matched without its line feed.
 execute_process(COMMAND ${CMD} ${ARGS} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL EXPECT_STATUS)
   message(FATAL_ERROR "exit status ${status}, expected ${EXPECT_STATUS}\nstdout:\n${out}\nstderr:\n${err}")
 endif()
+foreach(stream out err)
+  string(TOUPPER ${stream} upper)
+  if(${upper}_ONE_LINE)
+    string(REGEX REPLACE "\n$" "" line "${${stream}}")
+    if(line MATCHES "\n" OR NOT ${stream} MATCHES "\n$")
+      message(FATAL_ERROR "std${stream} is not one line:\n${${stream}}")
+    endif()
+    set(${stream} "${line}")
+  endif()
+endforeach()
 if(EXPECT_OUT AND NOT out MATCHES "${EXPECT_OUT}")
   message(FATAL_ERROR "stdout lacks '${EXPECT_OUT}':\n${out}")
 endif()
