@@ -8,7 +8,7 @@ packages=(
   gcc-mips-linux-gnu g++-mips-linux-gnu binutils-mips-linux-gnu
   lzma-dev lzma-alone
   libunicorn-dev nlohmann-json3-dev
-  qemu-system-mips ipxe-qemu seabios  # the Malta board loads its network and VGA ROMs
+  qemu-system-mips
   clang libclang-rt-dev
 )
 
