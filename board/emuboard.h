@@ -166,10 +166,8 @@ struct settings {
 
   bool stop_at_kernel = false;           // end the run when the kernel is entered
   uint64_t instruction_budget = 0;       // 0: none (a budget turns counting on)
-  double time_budget = 60.0;             // seconds of host time; 0: none
-                                         // (with boards in several threads, Unicorn's time-out
-                                         // behind it now and then stops another thread's run:
-                                         // there use 0 and an instruction budget)
+  double time_budget = 60.0;             // seconds of host time; 0: none (kept by the board
+                                         // itself, so boards may run on several threads)
 
   std::function<void(uint8_t)> on_console;  // each console byte as it is written
 };
