@@ -1,6 +1,7 @@
 // Images as the boot firmware takes them: ELF executables and raw bytes; and the figures of
 // a loader image that its memory map is worked out from.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -35,6 +36,8 @@ elf_header check_elf(const std::vector<uint8_t>& f) {
 }  // namespace
 
 std::vector<uint8_t> read_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw error(path + " is a directory, not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw error("cannot read " + path);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "board/emuboard.h"
@@ -143,12 +144,18 @@ int main(int argc, char** argv) {
   std::string path, symbols;
   std::optional<uint32_t> raw_at, stream_at;
   bool trace_mtc0 = false, quiet = false;
+  std::set<std::string> given;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
       auto value = [&]() -> const char* {
         if (i + 1 >= argc) {
           fprintf(stderr, "emuboard: %s needs a value\n", a.c_str());
+          exit(2);
+        }
+        // Given twice, one of the two values would be dropped without a word.
+        if (a != "--poke" && a != "--mark" && !given.insert(a).second) {
+          fprintf(stderr, "emuboard: %s given twice (%s): give it once\n", a.c_str(), argv[i + 1]);
           exit(2);
         }
         return argv[++i];
@@ -172,7 +179,12 @@ int main(int argc, char** argv) {
       else if (a.size() == 4 && a.compare(0, 3, "--a") == 0 && a[3] >= '0' && a[3] <= '3')
         s.args[a[3] - '0'] = number(a, value());
       else if (a == "--sp") s.sp = number(a, value());
-      else if (a == "--ram-size") s.ram_size = number(a, value());
+      else if (a == "--ram-size") {
+        const std::string v = value();
+        s.ram_size = number(a, v);
+        if (s.ram_size == 0 || s.ram_size % 4096 || s.ram_size > 0x10000000u)
+          bad(a, v, "not a multiple of 4 KiB from 4 KiB to 256 MiB");
+      }
       else if (a == "--cpu") {
         const std::string c = value();
         if (c == "24kc") s.cpu_model = cpu_24kc;
@@ -214,10 +226,19 @@ int main(int argc, char** argv) {
       fputs(usage, stderr);
       return 2;
     }
-    s.program = raw_at ? load_raw(path, *raw_at) : load_elf(path);
+    // Every refusal of the image names it.
+    auto about = [](const std::string& what, auto&& f) {
+      try {
+        return f();
+      } catch (const std::exception& e) {
+        const std::string m = e.what();
+        throw error(m.compare(0, what.size() + 1, what + " ") == 0 ? m : what + ": " + m);
+      }
+    };
+    s.program = about(path, [&] { return raw_at ? load_raw(path, *raw_at) : load_elf(path); });
     if ((s.watch || s.trace_cache) && !stream_at && symbols.empty()) symbols = link_elf_beside(path, s.program);
     if (!symbols.empty()) {
-      const auto start = elf_symbol(symbols, "loader_stream_start");
+      const auto start = about("--symbols " + symbols, [&] { return elf_symbol(symbols, "loader_stream_start"); });
       const auto link = elf_symbol(symbols, "loader_link_address");
       if (!start) throw error(symbols + ": no symbol loader_stream_start");
       stream_at = *start - link.value_or(link_address);
@@ -237,7 +258,7 @@ int main(int argc, char** argv) {
         fflush(stdout);
       };
 
-    board b(s);
+    board b = about(path, [&] { return board(s); });
     const result r = b.run();
     if (!quiet && !r.console.empty() && r.console.back() != '\n') fputc('\n', stdout);
     fflush(stdout);
