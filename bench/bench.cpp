@@ -602,9 +602,13 @@ int run(int argc, char** argv) {
   for (const std::string& path : {json_path, table_path})
     if (!path.empty()) std::remove(path.c_str());
   if (payloads.empty() || variants.empty()) {
-    fputs(usage, stderr);
+    fprintf(stderr, "loader_bench: give at least one --payload and one --variant\n%s", usage);
     return 2;
   }
+  for (const variant& v : variants)
+    for (const std::string& n : v.payloads)
+      if (std::none_of(payloads.begin(), payloads.end(), [&](const payload& p) { return p.name == n; }))
+        fail("--variant " + v.name + ": no --payload named '" + n + "'");
   for (payload& p : payloads) p.kernel = eb::read_file(p.path);
   for (variant& v : variants) v.options = read_options(v.dir + "/bench/options.txt");
 
@@ -629,7 +633,9 @@ int run(int argc, char** argv) {
   for (const payload& p : payloads) options_table(t, ms, p.name);
   fputs(t.c_str(), stdout);
   if (!table_path.empty()) {
-    std::ofstream(table_path) << t;
+    std::ofstream f(table_path);
+    f << t;
+    if (!f.flush()) fail("cannot write " + table_path);
   }
 
   if (!json_path.empty()) {
