@@ -214,16 +214,19 @@ int main(int argc, char** argv) {
       else if (a == "--stop-at-kernel") s.stop_at_kernel = true;
       else if (a == "--quiet") quiet = true;
       else if (!a.empty() && a[0] == '-') {
-        fprintf(stderr, "emuboard: unknown option %s\n%s", a.c_str(), usage);
+        fprintf(stderr, "emuboard: unknown option %s (emuboard --help lists them)\n", a.c_str());
         return 2;
       } else if (path.empty()) path = a;
       else {
-        fprintf(stderr, "emuboard: one image only\n");
+        fprintf(stderr, "emuboard: %s: one image only, %s given before\n", a.c_str(), path.c_str());
         return 2;
       }
     }
     if (path.empty()) {
-      fputs(usage, stderr);
+      if (argc == 1)
+        fputs(usage, stderr);
+      else
+        fputs("emuboard: no IMAGE given (emuboard --help for usage)\n", stderr);
       return 2;
     }
     // Every refusal of the image names it.

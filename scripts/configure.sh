@@ -6,6 +6,10 @@
 #   scripts/configure.sh BUILD_DIR [-DSETTING=value...] [other cmake arguments]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ $# -lt 1 || -z $1 || $1 == -* ]]; then
+  echo "usage: $0 BUILD_DIR [-DSETTING=value...] [other cmake arguments]" >&2
+  exit 2
+fi
 build=$1
 shift
 
