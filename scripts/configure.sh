@@ -12,6 +12,16 @@ if [[ $# -lt 1 || -z $1 || $1 == -* ]]; then
 fi
 build=$1
 shift
+# A word that is no option nor an option's value (-G Ninja) would be dropped by CMake with
+# a warning, and the tree configured without it.
+previous=-
+for arg in "$@"; do
+  if [[ $arg != -* && ! ( $previous =~ ^-[A-Za-z]$ || ( $previous == --* && $previous != *=* ) ) ]]; then
+    echo "configure.sh: unexpected argument '$arg': settings are -DSETTING=value" >&2
+    exit 2
+  fi
+  previous=$arg
+done
 
 # What is built and run; not where the tools are found.
 settings=(
