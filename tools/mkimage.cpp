@@ -149,7 +149,10 @@ int check_input(const options& o) {
   const std::string name = o.get("name");
   if (o.values.count("stream") && o.values.count("kernel")) die("--kernel and --stream both given: give one");
   if (o.values.count("stream")) {
-    must_read(o.get("stream"), "stream ");
+    // Nothing can be packed from an empty file (objcopy refuses it): not even an image
+    // that a test allows to be unbootable.
+    if (must_read(o.get("stream"), "stream ").empty())
+      die("stream " + o.get("stream") + " is empty: there is no stream header to pack");
     return 0;
   }
   const std::string path = o.get("kernel");
