@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "boot/decode.h"
 #include "boot/stream.h"
 #include "image/layout.h"
@@ -58,6 +60,13 @@ std::vector<std::string> remove_on_error;
 
 // The whole file; `what` names it in the error ("kernel ", "stream ", ...).
 std::vector<uint8_t> must_read(const std::string& path, const std::string& what = "") {
+  // A device or a pipe could give bytes without end (/dev/zero); an image is a file, and its
+  // parts fit in the board's 32-bit addresses.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) die(what + path + " is not a regular file");
+    if (uint64_t(st.st_size) > 0xFFFFFFFFu) die(what + path + " is larger than 4 GiB - 1");
+  }
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) die("cannot read " + what + path + ": " + std::strerror(errno));
   std::vector<uint8_t> bytes;
@@ -441,7 +450,7 @@ int build_image(const options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 2) die("usage: mkimage check-input|check-stream|image --option value...");
   const std::string command = argv[1];
   if (command == "check-input") return check_input(parse_options(argc, argv, 2, {"name", "kernel", "stream"}, true));
@@ -451,4 +460,12 @@ int main(int argc, char** argv) {
     return build_image(parse_options(
         argc, argv, 2, {"name", "stage", "dir", "stream", "nm", "link", "ram-size", "kernel"}, true));
   die("unknown command " + command);
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {  // out of memory, in the main
+    die(e.what());
+  }
 }
