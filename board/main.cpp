@@ -235,7 +235,9 @@ int main(int argc, char** argv) {
         return f();
       } catch (const std::exception& e) {
         const std::string m = e.what();
-        throw error(m.compare(0, what.size() + 1, what + " ") == 0 ? m : what + ": " + m);
+        // Not the image's fault: a poke outside RAM names itself.
+        const bool own = m.compare(0, what.size() + 1, what + " ") == 0 || m.compare(0, 5, "poke ") == 0;
+        throw error(own ? m : what + ": " + m);
       }
     };
     s.program = about(path, [&] { return raw_at ? load_raw(path, *raw_at) : load_elf(path); });
@@ -251,7 +253,8 @@ int main(int argc, char** argv) {
       if (!stream_at)
         throw error("--watch needs the stream's offset: give --symbols DIR/link/loader.link.elf (from the "
                     "image build) or --stream-at OFFSET");
-      s.watch = loader_memory_map(figures_from_image(s.program.bytes, *stream_at, s.program.address));
+      s.watch = loader_memory_map(
+          about(path, [&] { return figures_from_image(s.program.bytes, *stream_at, s.program.address); }));
     }
     if (s.trace_cache && !stream_at && s.program.bytes.size() > (1u << 20))
       fprintf(stderr, "emuboard: warning: --trace-cache without --stream-at scans the whole image\n");
