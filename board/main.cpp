@@ -222,6 +222,13 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
+    if (!given.count("--ram-size") && (s.ram_size == 0 || s.ram_size % 4096 || s.ram_size > 0x10000000u)) {
+      fprintf(stderr,
+              "emuboard: the default RAM size 0x%08x (the build's LOADER_RAM_SIZE) is not a multiple of 4 KiB "
+              "up to 256 MiB, as this board models it: give --ram-size\n",
+              s.ram_size);
+      return 2;
+    }
     if (path.empty()) {
       if (argc == 1)
         fputs(usage, stderr);
