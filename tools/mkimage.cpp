@@ -211,19 +211,32 @@ int check_stream(const options& o) {
 
 // The link's symbols as `nm` prints them: address, type letter, name. The cross nm may
 // print 64-bit sign-extended addresses; the link is 32-bit.
+std::string shell_quoted(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 std::map<std::string, uint32_t> read_symbols(const std::string& nm, const std::string& elf) {
-  const std::string command = "'" + nm + "' '" + elf + "'";
+  // nm's complaints come with its output: on a failure, its first line says why.
+  const std::string command = shell_quoted(nm) + " " + shell_quoted(elf) + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) die("cannot run " + command);
-  std::map<std::string, uint32_t> symbols;
+  if (!pipe) die("cannot run " + nm);
+  std::vector<std::string> lines;
   char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::istringstream fields(line);
+  while (std::fgets(line, sizeof line, pipe)) lines.emplace_back(line);
+  if (pclose(pipe) != 0) {
+    std::string why = lines.empty() ? "no output" : lines.front();
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    die("cannot read the symbols of " + elf + " with " + nm + ": " + why);
+  }
+  std::map<std::string, uint32_t> symbols;
+  for (const std::string& l : lines) {
+    std::istringstream fields(l);
     std::string address, type, name;
     if (!(fields >> address >> type >> name)) continue;
     symbols[name] = uint32_t(parse_number(name, "0x" + address));
   }
-  if (pclose(pipe) != 0) die(command + " failed");
   return symbols;
 }
 
