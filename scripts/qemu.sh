@@ -49,7 +49,9 @@ if [[ -n $console ]]; then
     exit 2
   fi
 fi
-[[ $memory =~ ^[1-9][0-9]{0,3}$ ]] || { echo "qemu.sh: -m $memory: not a number of MiB from 1 to 9999" >&2; exit 2; }
+# QEMU's Malta board takes at most 2 GiB.
+[[ $memory =~ ^[1-9][0-9]{0,3}$ ]] && ((memory <= 2048)) ||
+  { echo "qemu.sh: -m $memory: not a number of MiB from 1 to 2048 (the Malta board's most)" >&2; exit 2; }
 [[ $limit =~ ^[1-9][0-9]{0,5}$ ]] || { echo "qemu.sh: -t $limit: not a whole number of seconds from 1" >&2; exit 2; }
 
 dir=$(dirname "$image")
