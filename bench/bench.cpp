@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -558,16 +559,20 @@ int run(int argc, char** argv) {
   std::vector<variant> variants;
   std::string json_path, table_path;
   int jobs = 1;
+  std::set<std::string> given;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) fail(a + " needs a value");
+      // Given twice, one value would be dropped without a word.
+      if (a != "--payload" && a != "--variant" && !given.insert(a).second) fail(a + " given twice");
       return argv[++i];
     };
     if (a == "--payload" || a == "--variant") {
       const std::string v = value();
       const size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0) fail(a + " wants NAME=PATH");
+      if (!given.insert(a + " " + v.substr(0, eq)).second) fail(a + " " + v.substr(0, eq) + " given twice");
       if (a == "--payload") {
         payloads.push_back({v.substr(0, eq), v.substr(eq + 1), {}});
       } else {
