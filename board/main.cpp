@@ -127,8 +127,13 @@ std::string link_elf_beside(const std::string& path, const emuboard::image& img)
   FILE* f = fopen(link.c_str(), "rb");
   if (!f) return "";
   fclose(f);
-  const auto start = emuboard::elf_symbol(link, "loader_link_address");
-  const auto end = emuboard::elf_symbol(link, "loader_stream_end");
+  std::optional<uint32_t> start, end;
+  try {
+    start = emuboard::elf_symbol(link, "loader_link_address");
+    end = emuboard::elf_symbol(link, "loader_stream_end");
+  } catch (const std::exception& e) {
+    throw emuboard::error(link + " (the link beside " + path + "): " + e.what());
+  }
   if (!start || !end || *end - *start != img.bytes.size()) {
     fprintf(stderr, "emuboard: %s is not the link of %s (its size differs): not taken\n", link.c_str(),
             path.c_str());
