@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -558,16 +559,20 @@ int run(int argc, char** argv) {
   std::vector<variant> variants;
   std::string json_path, table_path;
   int jobs = 1;
+  std::set<std::string> given;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) fail(a + " needs a value");
+      // Given twice, one value would be dropped without a word.
+      if (a != "--payload" && a != "--variant" && !given.insert(a).second) fail(a + " given twice");
       return argv[++i];
     };
     if (a == "--payload" || a == "--variant") {
       const std::string v = value();
       const size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0) fail(a + " wants NAME=PATH");
+      if (!given.insert(a + " " + v.substr(0, eq)).second) fail(a + " " + v.substr(0, eq) + " given twice");
       if (a == "--payload") {
         payloads.push_back({v.substr(0, eq), v.substr(eq + 1), {}});
       } else {
@@ -602,9 +607,13 @@ int run(int argc, char** argv) {
   for (const std::string& path : {json_path, table_path})
     if (!path.empty()) std::remove(path.c_str());
   if (payloads.empty() || variants.empty()) {
-    fputs(usage, stderr);
+    fprintf(stderr, "loader_bench: give at least one --payload and one --variant\n%s", usage);
     return 2;
   }
+  for (const variant& v : variants)
+    for (const std::string& n : v.payloads)
+      if (std::none_of(payloads.begin(), payloads.end(), [&](const payload& p) { return p.name == n; }))
+        fail("--variant " + v.name + ": no --payload named '" + n + "'");
   for (payload& p : payloads) p.kernel = eb::read_file(p.path);
   for (variant& v : variants) v.options = read_options(v.dir + "/bench/options.txt");
 
@@ -629,7 +638,9 @@ int run(int argc, char** argv) {
   for (const payload& p : payloads) options_table(t, ms, p.name);
   fputs(t.c_str(), stdout);
   if (!table_path.empty()) {
-    std::ofstream(table_path) << t;
+    std::ofstream f(table_path);
+    f << t;
+    if (!f.flush()) fail("cannot write " + table_path);
   }
 
   if (!json_path.empty()) {

@@ -13,7 +13,15 @@ build=${BUILD_DIR:-$root/build}
 jobs=4  # the machine is shared: at most four compilers or boards at once
 
 all=1
-if [[ ${1:-} == --defaults-only ]]; then all=0; fi
+for arg in "$@"; do
+  if [[ $arg == --defaults-only && $all == 1 ]]; then
+    all=0
+  else
+    # A misspelt option would otherwise start the whole run of every setting.
+    echo "bench/run.sh: unexpected argument '$arg' (usage: bash bench/run.sh [--defaults-only])" >&2
+    exit 2
+  fi
+done
 
 bash "$root/scripts/setup.sh"
 # The build's defaults: whatever settings earlier commands left in its cache are reset.

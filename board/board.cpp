@@ -223,7 +223,12 @@ void board::impl::setup() {
     throw error("image address " + hex(img.address) + " is not in kseg0 or kseg1");
   if (img.address % 4) throw error("image address " + hex(img.address) + " is not word aligned");
   std::memcpy(at(img.address, img.bytes.size()), img.bytes.data(), img.bytes.size());
-  for (const poke& p : s.pokes) std::memcpy(at(p.address, p.bytes.size()), p.bytes.data(), p.bytes.size());
+  for (const poke& p : s.pokes) {
+    const uint32_t ph = physical(p.address);
+    if (ph >= ram_bytes || p.bytes.size() > ram_bytes - ph)
+      throw error("poke at " + hex(p.address) + " (+" + std::to_string(p.bytes.size()) + ") is outside RAM");
+    std::memcpy(at(p.address, p.bytes.size()), p.bytes.data(), p.bytes.size());
+  }
 
   build_firmware();
   open_engine();

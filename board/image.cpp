@@ -1,6 +1,7 @@
 // Images as the boot firmware takes them: ELF executables and raw bytes; and the figures of
 // a loader image that its memory map is worked out from.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -35,6 +36,14 @@ elf_header check_elf(const std::vector<uint8_t>& f) {
 }  // namespace
 
 std::vector<uint8_t> read_file(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) throw error(path + " is a directory, not a file");
+  // A device or a pipe could give bytes without end (/dev/zero); no image is this large.
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    throw error(path + " is not a regular file");
+  if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, ec) > (1ull << 30))
+    throw error(path + " is larger than 1 GiB");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw error("cannot read " + path);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "board/emuboard.h"
@@ -23,7 +24,8 @@ const char usage[] =
     "  --status, --config, --cause, --watchlo, --watchhi, --count-reg, --compare VALUE\n"
     "                        coprocessor-0 values the firmware sets (default Status 0x00400004;\n"
     "                        the others keep the CPU's reset values)\n"
-    "  --ram-size BYTES      RAM from physical 0 (default the build's LOADER_RAM_SIZE)\n"
+    "  --ram-size BYTES      RAM from physical 0, a multiple of 4 KiB up to 256 MiB (default the\n"
+    "                        build's LOADER_RAM_SIZE)\n"
     "  --cpu 24kc|74kf|4kc   CPU model (default 24kc)\n"
     "  --lsr V,V,...         line status answers, in order; V*N is V N times, and a last V*\n"
     "                        answers V for ever (--lsr 0* : never ready); after the list the\n"
@@ -125,8 +127,13 @@ std::string link_elf_beside(const std::string& path, const emuboard::image& img)
   FILE* f = fopen(link.c_str(), "rb");
   if (!f) return "";
   fclose(f);
-  const auto start = emuboard::elf_symbol(link, "loader_link_address");
-  const auto end = emuboard::elf_symbol(link, "loader_stream_end");
+  std::optional<uint32_t> start, end;
+  try {
+    start = emuboard::elf_symbol(link, "loader_link_address");
+    end = emuboard::elf_symbol(link, "loader_stream_end");
+  } catch (const std::exception& e) {
+    throw emuboard::error(link + " (the link beside " + path + "): " + e.what());
+  }
   if (!start || !end || *end - *start != img.bytes.size()) {
     fprintf(stderr, "emuboard: %s is not the link of %s (its size differs): not taken\n", link.c_str(),
             path.c_str());
@@ -143,12 +150,18 @@ int main(int argc, char** argv) {
   std::string path, symbols;
   std::optional<uint32_t> raw_at, stream_at;
   bool trace_mtc0 = false, quiet = false;
+  std::set<std::string> given;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
       auto value = [&]() -> const char* {
         if (i + 1 >= argc) {
           fprintf(stderr, "emuboard: %s needs a value\n", a.c_str());
+          exit(2);
+        }
+        // Given twice, one of the two values would be dropped without a word.
+        if (a != "--poke" && a != "--mark" && !given.insert(a).second) {
+          fprintf(stderr, "emuboard: %s given twice (%s): give it once\n", a.c_str(), argv[i + 1]);
           exit(2);
         }
         return argv[++i];
@@ -172,7 +185,12 @@ int main(int argc, char** argv) {
       else if (a.size() == 4 && a.compare(0, 3, "--a") == 0 && a[3] >= '0' && a[3] <= '3')
         s.args[a[3] - '0'] = number(a, value());
       else if (a == "--sp") s.sp = number(a, value());
-      else if (a == "--ram-size") s.ram_size = number(a, value());
+      else if (a == "--ram-size") {
+        const std::string v = value();
+        s.ram_size = number(a, v);
+        if (s.ram_size == 0 || s.ram_size % 4096 || s.ram_size > 0x10000000u)
+          bad(a, v, "not a multiple of 4 KiB from 4 KiB to 256 MiB");
+      }
       else if (a == "--cpu") {
         const std::string c = value();
         if (c == "24kc") s.cpu_model = cpu_24kc;
@@ -202,22 +220,43 @@ int main(int argc, char** argv) {
       else if (a == "--stop-at-kernel") s.stop_at_kernel = true;
       else if (a == "--quiet") quiet = true;
       else if (!a.empty() && a[0] == '-') {
-        fprintf(stderr, "emuboard: unknown option %s\n%s", a.c_str(), usage);
+        fprintf(stderr, "emuboard: unknown option %s (emuboard --help lists them)\n", a.c_str());
         return 2;
       } else if (path.empty()) path = a;
       else {
-        fprintf(stderr, "emuboard: one image only\n");
+        fprintf(stderr, "emuboard: %s: one image only, %s given before\n", a.c_str(), path.c_str());
         return 2;
       }
     }
-    if (path.empty()) {
-      fputs(usage, stderr);
+    if (!given.count("--ram-size") && (s.ram_size == 0 || s.ram_size % 4096 || s.ram_size > 0x10000000u)) {
+      fprintf(stderr,
+              "emuboard: the default RAM size 0x%08x (the build's LOADER_RAM_SIZE) is not a multiple of 4 KiB "
+              "up to 256 MiB, as this board models it: give --ram-size\n",
+              s.ram_size);
       return 2;
     }
-    s.program = raw_at ? load_raw(path, *raw_at) : load_elf(path);
+    if (path.empty()) {
+      if (argc == 1)
+        fputs(usage, stderr);
+      else
+        fputs("emuboard: no IMAGE given (emuboard --help for usage)\n", stderr);
+      return 2;
+    }
+    // Every refusal of the image names it.
+    auto about = [](const std::string& what, auto&& f) {
+      try {
+        return f();
+      } catch (const std::exception& e) {
+        const std::string m = e.what();
+        // Not the image's fault: a poke outside RAM names itself.
+        const bool own = m.compare(0, what.size() + 1, what + " ") == 0 || m.compare(0, 5, "poke ") == 0;
+        throw error(own ? m : what + ": " + m);
+      }
+    };
+    s.program = about(path, [&] { return raw_at ? load_raw(path, *raw_at) : load_elf(path); });
     if ((s.watch || s.trace_cache) && !stream_at && symbols.empty()) symbols = link_elf_beside(path, s.program);
     if (!symbols.empty()) {
-      const auto start = elf_symbol(symbols, "loader_stream_start");
+      const auto start = about("--symbols " + symbols, [&] { return elf_symbol(symbols, "loader_stream_start"); });
       const auto link = elf_symbol(symbols, "loader_link_address");
       if (!start) throw error(symbols + ": no symbol loader_stream_start");
       stream_at = *start - link.value_or(link_address);
@@ -227,7 +266,8 @@ int main(int argc, char** argv) {
       if (!stream_at)
         throw error("--watch needs the stream's offset: give --symbols DIR/link/loader.link.elf (from the "
                     "image build) or --stream-at OFFSET");
-      s.watch = loader_memory_map(figures_from_image(s.program.bytes, *stream_at, s.program.address));
+      s.watch = loader_memory_map(
+          about(path, [&] { return figures_from_image(s.program.bytes, *stream_at, s.program.address); }));
     }
     if (s.trace_cache && !stream_at && s.program.bytes.size() > (1u << 20))
       fprintf(stderr, "emuboard: warning: --trace-cache without --stream-at scans the whole image\n");
@@ -237,7 +277,7 @@ int main(int argc, char** argv) {
         fflush(stdout);
       };
 
-    board b(s);
+    board b = about(path, [&] { return board(s); });
     const result r = b.run();
     if (!quiet && !r.console.empty() && r.console.back() != '\n') fputc('\n', stdout);
     fflush(stdout);

@@ -77,7 +77,8 @@ function(loader_ram_size out error value)
 endfunction()
 
 # loader_check_main_settings(<dir>): the settings of the main image (built into <dir>),
-# checked when configuring: one payload at most, an existing file, a valid LOADER_RAM_SIZE.
+# checked when configuring: one payload at most, an existing file, a valid LOADER_RAM_SIZE
+# and LOADER_BOARD.
 function(loader_check_main_settings dir)
   if(LOADER_KERNEL AND LOADER_STREAM)
     loader_refuse("${dir}" "LOADER_KERNEL (${LOADER_KERNEL}) and LOADER_STREAM (${LOADER_STREAM}) "
@@ -97,6 +98,9 @@ function(loader_check_main_settings dir)
   loader_ram_size(ram error "${LOADER_RAM_SIZE}")
   if(error)
     loader_refuse("${dir}" "LOADER_RAM_SIZE ${error}")
+  endif()
+  if(NOT "${LOADER_BOARD}" MATCHES "^(|soc|malta)$")
+    loader_refuse("${dir}" "LOADER_BOARD '${LOADER_BOARD}' is not soc or malta")
   endif()
 endfunction()
 

@@ -6,8 +6,22 @@
 #   scripts/configure.sh BUILD_DIR [-DSETTING=value...] [other cmake arguments]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ $# -lt 1 || -z $1 || $1 == -* ]]; then
+  echo "usage: $0 BUILD_DIR [-DSETTING=value...] [other cmake arguments]" >&2
+  exit 2
+fi
 build=$1
 shift
+# A word that is no option nor an option's value (-G Ninja) would be dropped by CMake with
+# a warning, and the tree configured without it.
+previous=-
+for arg in "$@"; do
+  if [[ $arg != -* && ! ( $previous =~ ^-[A-Za-z]$ || ( $previous == --* && $previous != *=* ) ) ]]; then
+    echo "configure.sh: unexpected argument '$arg': settings are -DSETTING=value" >&2
+    exit 2
+  fi
+  previous=$arg
+done
 
 # What is built and run; not where the tools are found.
 settings=(

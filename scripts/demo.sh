@@ -8,6 +8,13 @@ build=${BUILD_DIR:-$root/build}
 
 kernel=""
 if [[ $# -ge 1 && $1 != -- ]]; then
+  if [[ -d $1 ]]; then
+    echo "demo.sh: kernel $1 is a directory, not a file" >&2
+    exit 2
+  elif [[ ! -f $1 || ! -r $1 ]]; then
+    echo "demo.sh: kernel $1: no such file, or not readable" >&2
+    exit 2
+  fi
   kernel=$(realpath "$1")
   shift
 fi

@@ -15,22 +15,43 @@ usage="usage: $0 [-m MiB] [-t seconds] [-o console-file] IMAGE.elf"
 memory=64
 limit=60
 console=""
-while getopts "m:t:o:" opt; do
+# getopts quiet (the leading colon): the script words its own one-line errors.
+while getopts ":m:t:o:" opt; do
   case $opt in
     m) memory=$OPTARG ;;
     t) limit=$OPTARG ;;
     o) console=$OPTARG ;;
-    *) echo "$usage" >&2; exit 2 ;;
+    :) echo "qemu.sh: -$OPTARG needs a value ($usage)" >&2; exit 2 ;;
+    *) echo "qemu.sh: unknown option -$OPTARG ($usage)" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-if [[ $# -ne 1 ]]; then
+if [[ $# -eq 0 ]]; then
   echo "$usage" >&2
+  exit 2
+elif [[ $# -gt 1 ]]; then
+  echo "qemu.sh: $2: one image only, $1 given before" >&2
   exit 2
 fi
 image=$1
 [[ -r $image && -f $image ]] || { echo "qemu.sh: cannot read $image" >&2; exit 2; }
-[[ $memory =~ ^[1-9][0-9]{0,3}$ ]] || { echo "qemu.sh: -m $memory: not a number of MiB from 1 to 9999" >&2; exit 2; }
+# QEMU would say only that it failed to load it. The ELF identification (magic, 32-bit,
+# big-endian) and the machine field (MIPS), as 20 bytes in hex.
+header=$(head -c 20 "$image" | od -An -v -tx1 | tr -d ' \n')
+[[ $header =~ ^7f454c460102.{24}0008$ ]] ||
+  { echo "qemu.sh: $image is not a 32-bit big-endian MIPS ELF file" >&2; exit 2; }
+if [[ -n $console ]]; then
+  if [[ -d $console ]]; then
+    echo "qemu.sh: -o $console is a directory, not a file" >&2
+    exit 2
+  elif [[ ! -d $(dirname "$console") || ! -w $(dirname "$console") ]]; then
+    echo "qemu.sh: -o $console: its directory does not exist or cannot be written" >&2
+    exit 2
+  fi
+fi
+# QEMU's Malta board takes at most 2 GiB.
+[[ $memory =~ ^[1-9][0-9]{0,3}$ ]] && ((memory <= 2048)) ||
+  { echo "qemu.sh: -m $memory: not a number of MiB from 1 to 2048 (the Malta board's most)" >&2; exit 2; }
 [[ $limit =~ ^[1-9][0-9]{0,5}$ ]] || { echo "qemu.sh: -t $limit: not a whole number of seconds from 1" >&2; exit 2; }
 
 dir=$(dirname "$image")
@@ -76,6 +97,10 @@ if [[ -z $console ]]; then
 fi
 wait "$qemu" || status=$?
 [[ -z $console ]] && wait "$shown"
+# QEMU that did not start the image leaves no empty console file behind.
+if ((status != 0 && status != 124)) && [[ -n $console && ! -s $out ]]; then
+  rm -f "$out"
+fi
 
 if ((status == 124)); then
   if [[ ! -s $out ]]; then

@@ -20,6 +20,7 @@
 //
 // Bad input gives one line on standard error and exit status 2; a refused image, status 1.
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -33,6 +34,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "boot/decode.h"
 #include "boot/stream.h"
@@ -57,6 +60,13 @@ std::vector<std::string> remove_on_error;
 
 // The whole file; `what` names it in the error ("kernel ", "stream ", ...).
 std::vector<uint8_t> must_read(const std::string& path, const std::string& what = "") {
+  // A device or a pipe could give bytes without end (/dev/zero); an image is a file, and its
+  // parts fit in the board's 32-bit addresses.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) die(what + path + " is not a regular file");
+    if (uint64_t(st.st_size) > 0xFFFFFFFFu) die(what + path + " is larger than 4 GiB - 1");
+  }
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) die("cannot read " + what + path + ": " + std::strerror(errno));
   std::vector<uint8_t> bytes;
@@ -81,14 +91,17 @@ const char* const raw_kernel_hint =
 uint64_t parse_number(const std::string& option, const std::string& text) {
   char* end = nullptr;
   errno = 0;
+  // strtoull takes a sign (and wraps "-1" round): a number here begins with a digit.
   const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || *end != '\0' || errno != 0) die(option + ": not a number: " + text);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno != 0)
+    die(option + ": not a number: " + text);
   return v;
 }
 
 struct options {
   std::map<std::string, std::string> values;
   bool allow_unbootable = false;
+  std::string error;  // the first bad argument; the command reports it
 
   const std::string& get(const std::string& name) const {
     auto it = values.find(name);
@@ -98,17 +111,26 @@ struct options {
   uint64_t number(const std::string& name) const { return parse_number("--" + name, get(name)); }
 };
 
-options parse_options(int argc, char** argv, int first) {
+// The command's options: each of `known` at most once, with its value; --allow-unbootable
+// where `unbootable` allows it. A misspelt or repeated option is an error, not dropped.
+options parse_options(int argc, char** argv, int first, const std::vector<std::string>& known,
+                      bool unbootable) {
   options o;
   for (int i = first; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--allow-unbootable") {
+    const std::string arg = argv[i];
+    if (unbootable && arg == "--allow-unbootable") {
       o.allow_unbootable = true;
-    } else if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
-      o.values[arg.substr(2)] = argv[++i];
-    } else {
-      die("unexpected argument: " + arg);
+      continue;
     }
+    const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(2) : "";
+    std::string error;
+    if (std::find(known.begin(), known.end(), name) == known.end())
+      error = std::string(argv[1]) + ": unexpected argument: " + arg;
+    else if (i + 1 >= argc)
+      error = arg + " needs a value";
+    else if (!o.values.emplace(name, argv[++i]).second)
+      error = arg + " given twice: give it once";
+    if (!error.empty() && o.error.empty()) o.error = error;
   }
   return o;
 }
@@ -132,9 +154,14 @@ void report(const std::string& name, bool allowed, const std::vector<std::string
 }
 
 int check_input(const options& o) {
+  if (!o.error.empty()) die(o.error);
   const std::string name = o.get("name");
+  if (o.values.count("stream") && o.values.count("kernel")) die("--kernel and --stream both given: give one");
   if (o.values.count("stream")) {
-    must_read(o.get("stream"), "stream ");
+    // Nothing can be packed from an empty file (objcopy refuses it): not even an image
+    // that a test allows to be unbootable.
+    if (must_read(o.get("stream"), "stream ").empty())
+      die("stream " + o.get("stream") + " is empty: there is no stream header to pack");
     return 0;
   }
   const std::string path = o.get("kernel");
@@ -152,11 +179,16 @@ int check_input(const options& o) {
 }
 
 int check_stream(const options& o) {
+  if (!o.error.empty()) die(o.error);
   const auto kernel = must_read(o.get("kernel"), "kernel ");
   const std::string stream_path = o.get("stream");
   const auto stream = must_read(stream_path, "stream ");
   const uint64_t lc = o.number("lc"), lp = o.number("lp"), pb = o.number("pb");
   const uint64_t dict = o.number("dict");
+  if (lc > 8) die("--lc " + o.get("lc") + " is not from 0 to 8");
+  if (lp > 4) die("--lp " + o.get("lp") + " is not from 0 to 4");
+  if (pb > 4) die("--pb " + o.get("pb") + " is not from 0 to 4");
+  if (dict > 0xFFFFFFFFu) die("--dict " + o.get("dict") + " is beyond the header's 32 bits");
 
   if (stream.size() < header_size) die(stream_path + ": encoder wrote no complete header");
   std::vector<std::string> faults;
@@ -179,19 +211,32 @@ int check_stream(const options& o) {
 
 // The link's symbols as `nm` prints them: address, type letter, name. The cross nm may
 // print 64-bit sign-extended addresses; the link is 32-bit.
+std::string shell_quoted(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 std::map<std::string, uint32_t> read_symbols(const std::string& nm, const std::string& elf) {
-  const std::string command = "'" + nm + "' '" + elf + "'";
+  // nm's complaints come with its output: on a failure, its first line says why.
+  const std::string command = shell_quoted(nm) + " " + shell_quoted(elf) + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) die("cannot run " + command);
-  std::map<std::string, uint32_t> symbols;
+  if (!pipe) die("cannot run " + nm);
+  std::vector<std::string> lines;
   char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::istringstream fields(line);
+  while (std::fgets(line, sizeof line, pipe)) lines.emplace_back(line);
+  if (pclose(pipe) != 0) {
+    std::string why = lines.empty() ? "no output" : lines.front();
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    die("cannot read the symbols of " + elf + " with " + nm + ": " + why);
+  }
+  std::map<std::string, uint32_t> symbols;
+  for (const std::string& l : lines) {
+    std::istringstream fields(l);
     std::string address, type, name;
     if (!(fields >> address >> type >> name)) continue;
     symbols[name] = uint32_t(parse_number(name, "0x" + address));
   }
-  if (pclose(pipe) != 0) die(command + " failed");
   return symbols;
 }
 
@@ -263,16 +308,22 @@ decoding decode_on_host(const std::vector<uint8_t>& stream) {
 }
 
 int build_image(const options& o) {
-  const std::string name = o.get("name");
-  const std::string stage = o.get("stage");
-  const std::string dir = o.get("dir");
+  // The image files of an earlier build go first, even when the arguments are bad.
+  auto value = [&](const char* n) { return o.values.count(n) ? o.values.at(n) : std::string(); };
+  const std::string stage = value("stage"), dir = value("dir");
   const std::string stage_bin = stage + "/loader.bin", stage_elf = stage + "/loader.elf";
   const std::string out_bin = dir + "/loader.bin", out_elf = dir + "/loader.elf";
   const std::string out_layout = dir + "/loader.layout";
-  remove_on_error = {stage_bin, stage_elf, out_bin, out_elf, out_layout};
-  for (const auto& p : remove_on_error) {
-    if (p != stage_bin && p != stage_elf) std::remove(p.c_str());
+  if (!stage.empty() && !dir.empty()) {
+    remove_on_error = {stage_bin, stage_elf, out_bin, out_elf, out_layout};
+    for (const auto& p : remove_on_error) {
+      if (p != stage_bin && p != stage_elf) std::remove(p.c_str());
+    }
   }
+  if (!o.error.empty()) die(o.error);
+  const std::string name = o.get("name");
+  o.get("stage");
+  o.get("dir");
   const uint64_t ram_size = o.number("ram-size");
   if (ram_size == 0 || ram_size > 0xFFFFFFFFu)
     die("--ram-size " + o.get("ram-size") + " is not from 1 to 4294967295 bytes");
@@ -283,7 +334,7 @@ int build_image(const options& o) {
   std::optional<std::vector<uint8_t>> kernel;
   if (o.values.count("kernel")) kernel = must_read(o.get("kernel"), "kernel ");
   const layout_figures f = figures_from(read_symbols(o.get("nm"), o.get("link")), image.size());
-  if (f.stream_size != stream.size() ||
+  if (f.stream_size != stream.size() || stream.size() > image.size() ||
       !std::equal(stream.begin(), stream.end(), image.end() - long(stream.size())))
     die("the image does not end with the stream " + stream_path);
 
@@ -412,12 +463,22 @@ int build_image(const options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 2) die("usage: mkimage check-input|check-stream|image --option value...");
   const std::string command = argv[1];
-  const options o = parse_options(argc, argv, 2);
-  if (command == "check-input") return check_input(o);
-  if (command == "check-stream") return check_stream(o);
-  if (command == "image") return build_image(o);
+  if (command == "check-input") return check_input(parse_options(argc, argv, 2, {"name", "kernel", "stream"}, true));
+  if (command == "check-stream")
+    return check_stream(parse_options(argc, argv, 2, {"kernel", "stream", "lc", "lp", "pb", "dict"}, false));
+  if (command == "image")
+    return build_image(parse_options(
+        argc, argv, 2, {"name", "stage", "dir", "stream", "nm", "link", "ram-size", "kernel"}, true));
   die("unknown command " + command);
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {  // out of memory, in the main
+    die(e.what());
+  }
 }

@@ -40,6 +40,11 @@ set(image_build_cases
   "stream_end_marker_beyond_room|refused|refused: stream does not decode: data error after 24772608 bytes, before an end marker within the kernel room|base|8000 0x6D 0xFFFFFFFF 0xFFFFFFFF end-after=24772609|"
   "stream_declares_nothing|refused|refused: stream decodes to 0 bytes: there is no kernel to start|base|160 0x6D 0|"
   "stream_only_end_marker|refused|refused: stream decodes to 0 bytes|base|160 0x6D 0xFFFFFFFF 0xFFFFFFFF end-after=0|"
+  # 4 GiB declared: the loader takes the low half, 0, and stops before the end marker.
+  "stream_declares_4_gib|refused|refused: stream decodes to 0 bytes|base|160 0x6D 0 1 end-after=1000|"
+  # Declared far beyond the room, with data running past it: decoded up to the room only.
+  "stream_declared_and_data_beyond_room|refused|refused: stream does not decode: data error after 24772608 of the declared 4294967294 bytes|base|8000 0x6D 0xFFFFFFFE 0 end-after=24772609|"
+  "stream_empty|refused|^mkimage: error: stream [^ ]*/case\\.lzma is empty: there is no stream header to pack$|base|0 0x6D 1000|ALLOW_UNBOOTABLE"
   "stream_of_an_elf_file|refused|refused: stream decodes to an ELF file: the loader takes a raw binary .* mips-linux-gnu-objcopy -O binary vmlinux kernel\\.bin|base|160 0x6D 1000 elf|"
   "allow_unbootable_data_error|built|warning, unbootable image allowed: stream does not decode|base|17 0x6D 1000|ALLOW_UNBOOTABLE"
   # A kernel file: checked before it is compressed, its stream decoded back to it.

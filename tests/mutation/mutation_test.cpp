@@ -335,7 +335,8 @@ TEST(MutatedImages, EndInTheKernelOrAHaltWithTheirTextsTouchingOnlyTheirMemory) 
     for (;;) {
       if (!one && elapsed() >= seconds) return;
       const uint64_t i = next++;
-      if (i > last) return;
+      // One case: the counter past it may wrap round (LOADER_MUTATION_CASE=2^64-1).
+      if (i > last || (one && i != last)) return;
       const mutant m = make_mutant(li, seed, i);
       case_result c;
       try {
