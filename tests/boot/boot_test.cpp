@@ -36,10 +36,6 @@ struct loader_image {
   uint32_t size() const { return uint32_t(bin.size()); }
   uint32_t copy_size() const { return globals - link_address; }
   uint8_t properties() const { return bin.at(stream_offset); }
-  uint32_t declared() const {
-    const uint8_t* h = bin.data() + stream_offset + 5;
-    return uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
-  }
 };
 
 const loader_image& image(const std::string& name) {
@@ -71,25 +67,20 @@ std::vector<uint8_t> stream_data(const std::string& name) {
   return eb::read_file(std::string(BOOT_STREAMS) + "/" + name + ".data");
 }
 
-// The memory a boot may touch; a refused stream gets no kernel area and no work area.
+// The memory a boot may touch, stores let through anywhere in it; a refused stream gets no
+// kernel area and no work area.
 std::vector<eb::region> memory_map(const loader_image& img, uint32_t place) {
-  eb::loader_figures f;
-  f.load_address = place;
-  f.image_size = img.size();
-  f.stream_offset = img.stream_offset;
   const bool accepted = img.properties() < 225;
+  eb::loader_figures f;
   if (accepted) {
-    f.decoded_size = img.declared();
-    f.lc = img.properties() % 9;
-    f.lp = img.properties() / 9 % 5;
+    f = eb::figures_from_image(img.bin, img.stream_offset, place);
+  } else {
+    f.load_address = place;
+    f.image_size = img.size();
+    f.stream_offset = img.stream_offset;
   }
-  std::vector<eb::region> map = eb::loader_memory_map(f);
-  if (!accepted) {
-    std::vector<eb::region> kept;
-    for (const eb::region& r : map)
-      if (r.name != "kernel load area" && r.name != "prob_work_area") kept.push_back(r);
-    map = kept;
-  }
+  std::vector<eb::region> map = eb::loader_strict_memory_map(f, accepted);
+  for (eb::region& r : map) r.stores = eb::region::stores_any;
   return map;
 }
 
