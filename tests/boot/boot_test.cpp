@@ -196,6 +196,14 @@ testing::AssertionResult same_trace(const std::vector<event>& got, size_t got_si
 
 bool moved(uint32_t place) { return place != link_address; }
 
+// Test names: each case's own.
+struct by_name {
+  template <class C>
+  std::string operator()(const testing::TestParamInfo<C>& i) const {
+    return i.param.name;
+  }
+};
+
 testing::AssertionResult halted_in_boot_main(const eb::result& r, const loader_image& img) {
   if (r.end != eb::end_kind::halted)
     return testing::AssertionFailure() << "ended " << eb::name(r.end) << ": " << r.detail;
@@ -397,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, Placement,
                          testing::Values(placement_case{"load_address", kernel_address},
                                          placement_case{"link_address", link_address},
                                          placement_case{"link_address_kseg1", 0xA1800000u}),
-                         [](const testing::TestParamInfo<placement_case>& i) { return std::string(i.param.name); });
+                         by_name());
 
 // Where boot_main starts: loader_globals all zero whatever it held, the stack and the word
 // behind loader_globals untouched, every register start-up does not use as it came.
@@ -490,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
                     lines_case{"early_end", 32},   // 100 bytes and an end marker, 1000 declared
                     lines_case{"over_room_marker", room / 32},  // room + 1 declared
                     lines_case{"unknown_size", room / 32}),     // 2^64 - 1 declared
-    [](const testing::TestParamInfo<lines_case>& i) { return std::string(i.param.name); });
+    by_name());
 
 // ---------------------------------------------------------------------------------------
 // Refused streams and data errors: their texts, then the halt in boot_main.
@@ -533,7 +541,7 @@ TEST_P(Refusal, HaltsWithTheLoadAreaAsPlaced) {
 INSTANTIATE_TEST_SUITE_P(PropertiesByte, Refusal,
                          testing::Values(refusal_case{"properties_225", "properties_225", -1},
                                          refusal_case{"properties_255", "properties_255", -1}),
-                         [](const testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
+                         by_name());
 
 // A properties byte changed after the build, on the real image: a work area that would
 // run past the end of the RAM the image was built for is refused in the same way.
@@ -541,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
     WorkAreaPastRam, Refusal,
     testing::Values(refusal_case{"lc_lp_11_just_past", "big", 7 + 9 * (4 + 5 * 2)},  // lc 7 lp 4 pb 2
                     refusal_case{"lc_lp_12_largest", "big", 224}),                    // lc 8 lp 4 pb 4
-    [](const testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
+    by_name());
 
 // The two cases above are "just past" and "largest" for the real image and the RAM of the
 // build: the area for lc + lp = 10 fits, the one for 11 does not.
@@ -593,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P(
                     data_error_case{"four_data_bytes", false},  // one short of the range coder's five
                     data_error_case{"bad_distance", false},     // a match before the first byte
                     data_error_case{"over_room_full", true}),   // room + 1 declared, no end marker
-    [](const testing::TestParamInfo<data_error_case>& i) { return std::string(i.param.name); });
+    by_name());
 
 // ---------------------------------------------------------------------------------------
 // The delivered size: a kernel as large as the delivered one, through the whole road.
@@ -644,7 +652,6 @@ TEST_P(DeliveredSize, PaddedSampleKernelBootsAndReports) {
   EXPECT_GT(to_kernel, startup);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cores, DeliveredSize, cpu_models,
-                         [](const testing::TestParamInfo<cpu_case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cores, DeliveredSize, cpu_models, by_name());
 
 }  // namespace
