@@ -53,26 +53,22 @@ double number(const std::string& opt, const std::string& s, double lo, double hi
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Every named symbol of an ELF file, by value.
-std::map<std::string, uint32_t> read_symbols(const std::string& path) {
-  std::map<std::string, uint32_t> out;
-  for (const auto& [name, sym] : eb::elf_symbols(path)) out.emplace(name, sym.value);
-  return out;
-}
-
 struct symbol_table {
   std::string path;
-  std::map<std::string, uint32_t> all;
+  std::map<std::string, eb::elf_sym> all;
+
+  explicit symbol_table(const std::string& elf) : path(elf), all(eb::elf_symbols(elf)) {}
 
   std::optional<uint32_t> find(const std::string& name) const {
     auto it = all.find(name);
-    if (it != all.end()) return it->second;
+    if (it != all.end()) return it->second.value;
     // A C++ function, whatever its parameters.
     const std::string mangled = "_Z" + std::to_string(name.size()) + name;
     std::optional<uint32_t> v;
     for (const auto& [n, a] : all)
       if (n.compare(0, mangled.size(), mangled) == 0) {
         if (v) fail(path + ": more than one function " + name);
-        v = a;
+        v = a.value;
       }
     return v;
   }
@@ -221,7 +217,7 @@ void check_output(const eb::board& b, const payload& p, uint32_t base, const std
 loader_run run_loader(const variant& v, const payload& p) {
   const std::string dir = v.dir + "/bench/" + p.name;
   const std::string who = v.name + "/" + p.name;
-  symbol_table sym{dir + "/link/loader.link.elf", read_symbols(dir + "/link/loader.link.elf")};
+  const symbol_table sym(dir + "/link/loader.link.elf");
   const std::vector<uint8_t> bin = eb::read_file(dir + "/loader.bin");
   const uint32_t link = sym.get("loader_link_address"), texts = sym.get("loader_texts_start");
   const uint32_t stream = sym.get("loader_stream_start"), stream_end = sym.get("loader_stream_end");
@@ -335,14 +331,14 @@ loader_run run_loader(const variant& v, const payload& p) {
 bare_run run_bare(const variant& v, const payload& p) {
   const std::string dir = v.dir + "/bench/" + p.name;
   const std::string who = v.name + "/" + p.name + " bare";
-  symbol_table sym{dir + "/link/loader.link.elf", read_symbols(dir + "/link/loader.link.elf")};
+  const symbol_table sym(dir + "/link/loader.link.elf");
   const std::vector<uint8_t> bin = eb::read_file(dir + "/loader.bin");
   const uint32_t link = sym.get("loader_link_address");
   const uint32_t stream = sym.get("loader_stream_start"), stream_end = sym.get("loader_stream_end");
   const uint32_t stack_bottom = sym.get("loader_globals_end"), stack_top = sym.get("loader_stack_top");
 
   std::vector<uint8_t> code = eb::read_file(v.dir + "/bench/bare.bin");
-  symbol_table bare{v.dir + "/bench/bare.elf", read_symbols(v.dir + "/bench/bare.elf")};
+  const symbol_table bare(v.dir + "/bench/bare.elf");
   if (bare.get("bare_start") != link) fail(who + ": not linked at the link address");
   if (link + code.size() > stream) fail(who + ": its code reaches the stream");
 
