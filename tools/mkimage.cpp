@@ -214,14 +214,14 @@ int check_stream(const options& o) {
   return faults.empty() ? 0 : 1;
 }
 
-// The link's symbols as `nm` prints them: address, type letter, name. The cross nm may
-// print 64-bit sign-extended addresses; the link is 32-bit.
 std::string shell_quoted(const std::string& word) {
   std::string q = "'";
   for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
+// The link's symbols as `nm` prints them: address, type letter, name. The cross nm may
+// print 64-bit sign-extended addresses; the link is 32-bit.
 std::map<std::string, uint32_t> read_symbols(const std::string& nm, const std::string& elf) {
   // nm's complaints come with its output: on a failure, its first line says why.
   const std::string command = shell_quoted(nm) + " " + shell_quoted(elf) + " 2>&1";
