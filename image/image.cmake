@@ -27,12 +27,21 @@
 
 find_program(LOADER_LZMA_ALONE lzma_alone REQUIRED)
 
+# loader_image_files(<var> <dir>): the files of an image built into <dir>, those a refused
+# configuration or a failed step must not leave behind.
+function(loader_image_files out dir)
+  set(files "")
+  foreach(f loader.bin loader.elf loader.layout loader.map link/loader.bin link/loader.elf)
+    list(APPEND files "${dir}/${f}")
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 # loader_refuse(<dir> <message>...): a configuration that cannot give a bootable image.
 # The files of an earlier build in <dir> go first, so that no later step takes them.
 function(loader_refuse dir)
-  foreach(f loader.bin loader.elf loader.layout loader.map link/loader.bin link/loader.elf)
-    file(REMOVE "${dir}/${f}")
-  endforeach()
+  loader_image_files(files "${dir}")
+  file(REMOVE ${files})
   string(CONCAT text ${ARGN})
   # A leading space keeps the message on one line.
   message(FATAL_ERROR " ${text}")
@@ -238,8 +247,8 @@ function(loader_add_image)
     set(allow --allow-unbootable)
   endif()
   # Each step first drops the image of an earlier build: a step that fails leaves none.
-  set(drop_image ${CMAKE_COMMAND} -E rm -f ${dir}/loader.bin ${dir}/loader.elf
-                 ${dir}/loader.layout ${dir}/loader.map ${stage}/loader.bin ${stage}/loader.elf)
+  loader_image_files(image_files ${dir})
+  set(drop_image ${CMAKE_COMMAND} -E rm -f ${image_files})
 
   if(ARG_KERNEL)
     get_filename_component(kernel "${ARG_KERNEL}" ABSOLUTE)

@@ -49,11 +49,15 @@ constexpr uint32_t size_unknown = 0xFFFFFFFFu;
 constexpr uint32_t globals_size = 32;  // eight words on the board
 constexpr uint8_t elf_magic[4] = {0x7F, 'E', 'L', 'F'};
 
-// Files that an error must not leave behind for a later step to take as good.
+// Files that an error or a refusal must not leave behind for a later step to take as good.
 std::vector<std::string> remove_on_error;
 
-[[noreturn]] void die(const std::string& what) {
+void remove_outputs() {
   for (const auto& p : remove_on_error) std::remove(p.c_str());
+}
+
+[[noreturn]] void die(const std::string& what) {
+  remove_outputs();
   std::fprintf(stderr, "mkimage: error: %s\n", what.c_str());
   std::exit(2);
 }
@@ -147,10 +151,16 @@ std::string hex(uint32_t v) {
   return buf;
 }
 
-void report(const std::string& name, bool allowed, const std::vector<std::string>& faults) {
+// Reports the faults, as warnings when unbootable images are allowed; true when they refuse
+// the image, whose files are then gone.
+bool refused(const std::string& name, bool allowed, const std::vector<std::string>& faults) {
   for (const auto& fault : faults)
     std::fprintf(stderr, "mkimage: %s: %s: %s\n", name.c_str(),
                  allowed ? "warning, unbootable image allowed" : "refused", fault.c_str());
+  if (faults.empty() || allowed) return false;
+  remove_outputs();
+  std::fprintf(stderr, "mkimage: %s: no loader.bin or loader.elf written\n", name.c_str());
+  return true;
 }
 
 int check_input(const options& o) {
@@ -170,12 +180,7 @@ int check_input(const options& o) {
   if (kernel.empty()) faults.push_back("kernel " + path + " is empty: there is no kernel to start");
   if (starts_with_elf_magic(kernel))
     faults.push_back("kernel " + path + " is an ELF file: " + raw_kernel_hint);
-  report(name, o.allow_unbootable, faults);
-  if (!faults.empty() && !o.allow_unbootable) {
-    std::fprintf(stderr, "mkimage: %s: no loader.bin or loader.elf written\n", name.c_str());
-    return 1;
-  }
-  return 0;
+  return refused(name, o.allow_unbootable, faults) ? 1 : 0;
 }
 
 int check_stream(const options& o) {
@@ -209,14 +214,14 @@ int check_stream(const options& o) {
   return faults.empty() ? 0 : 1;
 }
 
-// The link's symbols as `nm` prints them: address, type letter, name. The cross nm may
-// print 64-bit sign-extended addresses; the link is 32-bit.
 std::string shell_quoted(const std::string& word) {
   std::string q = "'";
   for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
+// The link's symbols as `nm` prints them: address, type letter, name. The cross nm may
+// print 64-bit sign-extended addresses; the link is 32-bit.
 std::map<std::string, uint32_t> read_symbols(const std::string& nm, const std::string& elf) {
   // nm's complaints come with its output: on a failure, its first line says why.
   const std::string command = shell_quoted(nm) + " " + shell_quoted(elf) + " 2>&1";
@@ -409,12 +414,7 @@ int build_image(const options& o) {
                              : unknown ? ", up to the end marker" : ", its declared size");
     }
   }
-  report(name, o.allow_unbootable, faults);
-  if (!faults.empty() && !o.allow_unbootable) {
-    for (const auto& p : remove_on_error) std::remove(p.c_str());
-    std::fprintf(stderr, "mkimage: %s: no loader.bin or loader.elf written\n", name.c_str());
-    return 1;
-  }
+  if (refused(name, o.allow_unbootable, faults)) return 1;
 
   std::ostringstream out;
   auto row = [&](const char* what, uint32_t from, uint64_t size, const std::string& note = "") {
