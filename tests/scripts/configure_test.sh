@@ -22,7 +22,7 @@ file=$root/README.md
 cmake -S "$root" -B "$work/used" -DLOADER_STREAM="$file" -DLOADER_BOARD=malta \
   -DLOADER_RAM_SIZE=0x4000000 -DLOADER_DECODER_FUZZ_SECONDS=3600 -DLOADER_TARGET_OPT=-O1 \
   -DLOADER_DECODER_OPT=-O3 -DLOADER_LZMA_SIZE_OPT=ON -DBENCH_STREAM_SMALL="$file" \
-  -DBENCH_STREAM_BIG="$file" >"$work/used.log" 2>&1 || fail "configure: $(cat "$work/used.log")"
+  -DBENCH_STREAM_BIG="$file" -DLOADER_MUTATION_SECONDS=5 -DLOADER_SAMPLE_KERNEL_BIG_SIZE=1000 >"$work/used.log" 2>&1 || fail "configure: $(cat "$work/used.log")"
 settings "$work/used" | grep -q "^LOADER_DECODER_FUZZ_SECONDS:STRING=3600$" || fail "the earlier settings did not stick"
 
 # As plain `bash scripts/test.sh` and `bash scripts/demo.sh` configure.
