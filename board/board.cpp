@@ -104,7 +104,6 @@ struct board::impl {
 
   bool ended = false;
   bool restart = false;             // stopped to change hooks; go on at the current pc
-  bool left_copy = false;           // the kernel address counts as entered from now on
   bool left_placed = false;         // the run has left the copy the firmware placed
   bool entered_image = false;
   uint32_t copy_lo = 0, copy_hi = 0;  // the image where the firmware placed it
@@ -154,6 +153,12 @@ struct board::impl {
   }
   void set(int r_, uint32_t v) { uc_reg_write(uc, r_, &v); }
   uint32_t gpr(uint32_t n) const { return get(UC_MIPS_REG_0 + int(n)); }
+
+  // The kernel address counts as entered only once the loader has run somewhere other than
+  // the copy the firmware placed, when that copy holds the kernel address.
+  bool kernel_may_enter() const {
+    return left_placed || kernel_address < copy_lo || kernel_address >= copy_hi;
+  }
 
   uint64_t count_at(uint32_t pc) const {
     return before_block + (pc >= block_pc ? (pc - block_pc) / 4 : 0);
@@ -247,11 +252,8 @@ void board::impl::setup() {
   for (uint32_t m_ : s.marks) add_site(m_, site_mark);
   if (s.count_instructions || s.instruction_budget || !s.marks.empty()) add_site(img.entry, site_entry);
 
-  // The kernel address counts as entered only once the loader has run somewhere other than
-  // the copy the firmware placed, when that copy holds the kernel address.
   copy_lo = img.address;
   copy_hi = img.address + uint32_t(img.bytes.size());
-  left_copy = !(kernel_address >= copy_lo && kernel_address < copy_hi);
   r.counted = s.count_instructions || s.instruction_budget || !s.marks.empty();
   add_hooks();
 }
@@ -419,7 +421,7 @@ void board::impl::site_hit(uint32_t pc, uint32_t kinds) {
     entered_image = true;
     r.firmware_instructions = count_at(pc);
   }
-  if ((kinds & site_kernel) && !in_kernel && left_copy) {
+  if ((kinds & site_kernel) && !in_kernel && kernel_may_enter()) {
     kernel_entry e;
     for (int i = 0; i < 4; ++i) e.args[i] = get(UC_MIPS_REG_A0 + i);
     e.sp = get(UC_MIPS_REG_SP);
@@ -500,7 +502,7 @@ void board::impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void*
   b->block_bytes = size;
   if (!b->left_placed && (address < b->copy_lo || address >= b->copy_hi) &&
       (address < rom_base || address >= rom_base + rom_size))
-    b->left_placed = b->left_copy = true;
+    b->left_placed = true;
   if (b->s.instruction_budget && b->before_block >= b->s.instruction_budget) {
     b->block_len = 0;
     b->finish(end_kind::instruction_budget, uint32_t(address));
