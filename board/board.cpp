@@ -215,7 +215,7 @@ struct board::impl {
 // Set-up
 
 void board::impl::setup() {
-  if (s.ram_size == 0 || s.ram_size % 4096 || s.ram_size > 0x10000000u)
+  if (!ram_size_modelled(s.ram_size))
     throw error("RAM size must be a multiple of 4 KiB, at most 256 MiB");
   ram_bytes = s.ram_size;
   void* m = mmap(nullptr, ram_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
       else if (a == "--ram-size") {
         const std::string v = value();
         s.ram_size = number(a, v);
-        if (s.ram_size == 0 || s.ram_size % 4096 || s.ram_size > 0x10000000u)
+        if (!ram_size_modelled(s.ram_size))
           bad(a, v, "not a multiple of 4 KiB from 4 KiB to 256 MiB");
       }
       else if (a == "--cpu") {
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
-    if (!given.count("--ram-size") && (s.ram_size == 0 || s.ram_size % 4096 || s.ram_size > 0x10000000u)) {
+    if (!given.count("--ram-size") && !ram_size_modelled(s.ram_size)) {
       fprintf(stderr,
               "emuboard: the default RAM size 0x%08x (the build's LOADER_RAM_SIZE) is not a multiple of 4 KiB "
               "up to 256 MiB, as this board models it: give --ram-size\n",
