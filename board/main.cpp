@@ -58,13 +58,21 @@ const char usage[] =
   exit(2);
 }
 
-// A whole unsigned number, decimal or 0x hexadecimal (or 0 octal), nothing around it.
-uint64_t number64(const std::string& opt, const std::string& s, uint64_t max, const char* what) {
+// A whole unsigned number up to `max`, nothing around it: in `base`, or for 0 decimal or 0x
+// hexadecimal (or 0 octal).
+std::optional<uint64_t> whole(const std::string& s, uint64_t max, int base = 0) {
+  if (s.empty() || !isdigit(uint8_t(s[0]))) return std::nullopt;
   char* end = nullptr;
   errno = 0;
-  const unsigned long long v = s.empty() || !isdigit(uint8_t(s[0])) ? 0 : strtoull(s.c_str(), &end, 0);
-  if (s.empty() || !isdigit(uint8_t(s[0])) || *end || errno || v > max) bad(opt, s, what);
+  const unsigned long long v = strtoull(s.c_str(), &end, base);
+  if (*end || errno || v > max) return std::nullopt;
   return v;
+}
+
+uint64_t number64(const std::string& opt, const std::string& s, uint64_t max, const char* what) {
+  const std::optional<uint64_t> v = whole(s, max);
+  if (!v) bad(opt, s, what);
+  return *v;
 }
 
 uint32_t number(const std::string& opt, const std::string& s) {
@@ -104,14 +112,10 @@ void lsr_script(const std::string& opt, const std::string& list, emuboard::setti
       if (comma != list.size()) bad(opt, list, "V* (for ever) must be the last item");
       s.lsr_default = v;
     } else {
-      const std::string count = item.substr(star + 1);
-      char* end = nullptr;
-      errno = 0;
-      const uint64_t n = isdigit(uint8_t(count[0])) ? strtoull(count.c_str(), &end, 10) : 0;
-      if (!isdigit(uint8_t(count[0])) || *end || errno || n > max_answers)
-        bad(opt, item, "not a repeat count up to 1000000");
-      if (s.lsr_script.size() + n > max_answers) bad(opt, list, "more than 1000000 answers");
-      s.lsr_script.insert(s.lsr_script.end(), n, v);
+      const std::optional<uint64_t> n = whole(item.substr(star + 1), max_answers, 10);
+      if (!n) bad(opt, item, "not a repeat count up to 1000000");
+      if (s.lsr_script.size() + *n > max_answers) bad(opt, list, "more than 1000000 answers");
+      s.lsr_script.insert(s.lsr_script.end(), *n, v);
     }
     at = comma + 1;
   }
