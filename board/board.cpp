@@ -196,8 +196,8 @@ struct board::impl {
 
   void site_hit(uint32_t pc, uint32_t kinds);
 
-  template <class T>
-  bool keep(std::vector<T>& records, size_t limit = max_records) {
+  template <class records_t>
+  bool keep(const records_t& records, size_t limit = max_records) {
     if (records.size() < limit) return true;
     ++r.records_dropped;
     return false;
@@ -653,10 +653,7 @@ void board::impl::on_uart_write(uc_engine*, uint64_t offset, unsigned size, uint
   b->record_uart({uint32_t(offset), uint8_t(size), true, uint32_t(value), !ok, 0});
   if (!ok) return;
   const uint8_t c = uint8_t(value);
-  if (b->r.console.size() < max_console)
-    b->r.console.push_back(char(c));
-  else
-    ++b->r.records_dropped;
+  if (b->keep(b->r.console, max_console)) b->r.console.push_back(char(c));
   if (b->s.on_console) b->s.on_console(c);
 }
 
