@@ -631,7 +631,7 @@ uint32_t board::impl::faulting_pc(uint32_t exception) const {
   // None of them: the fetch behind a register jump that ends the block, to an address that
   // cannot be fetched.
   const uint32_t jump = word(end - 8);
-  if (found == begin && ready && mips::opcode(jump) == 0 && ((jump & 0x3F) == 0x08 || (jump & 0x3F) == 0x09)) {
+  if (found == begin && ready && mips::is_register_jump(jump)) {
     const uint32_t target = gpr(mips::rs(jump));
     if (target % 4 || target < 0x80000000u || target >= 0xC0000000u) return target;
   }
