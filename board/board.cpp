@@ -163,6 +163,12 @@ struct board::impl {
   uint64_t count_at(uint32_t pc) const {
     return before_block + (pc >= block_pc ? (pc - block_pc) / 4 : 0);
   }
+  // The run goes on at pc as if a block began there.
+  void count_from(uint32_t pc) {
+    before_block = count_at(pc);
+    block_pc = pc;
+    block_len = 0;
+  }
 
   void finish(end_kind k, uint32_t pc, std::string detail = {}) {
     if (ended) return;
@@ -458,9 +464,7 @@ void board::impl::site_hit(uint32_t pc, uint32_t kinds) {
   if ((kinds & site_timer_read) && mips::is_mfc0(w)) {
     // Do the read here and go on behind it: the CPU would answer 0.
     if (mips::rt(w)) set(UC_MIPS_REG_0 + int(mips::rt(w)), mips::rd(w) == mips::cp0_count ? count_reg : compare_reg);
-    before_block = count_at(pc) + 1;
-    block_pc = pc + 4;
-    block_len = 0;
+    count_from(pc + 4);
     set(UC_MIPS_REG_PC, pc + 4);
     return;
   }
@@ -803,10 +807,7 @@ result board::run() {
     }
     if (b.restart) {
       pc = b.get(UC_MIPS_REG_PC);
-      // The block at pc runs again from its start.
-      b.before_block = b.count_at(pc);
-      b.block_pc = pc;
-      b.block_len = 0;
+      b.count_from(pc);  // the block at pc runs again from its start
       if (b.in_kernel) b.enter_kernel();
       continue;
     }
