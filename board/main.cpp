@@ -131,14 +131,14 @@ std::string link_elf_beside(const std::string& path, const emuboard::image& img)
   FILE* f = fopen(link.c_str(), "rb");
   if (!f) return "";
   fclose(f);
-  std::optional<uint32_t> start, end;
+  std::map<std::string, emuboard::elf_sym> syms;
   try {
-    start = emuboard::elf_symbol(link, "loader_link_address");
-    end = emuboard::elf_symbol(link, "loader_stream_end");
+    syms = emuboard::elf_symbols(link);
   } catch (const std::exception& e) {
     throw emuboard::error(link + " (the link beside " + path + "): " + e.what());
   }
-  if (!start || !end || *end - *start != img.bytes.size()) {
+  const auto start = syms.find("loader_link_address"), end = syms.find("loader_stream_end");
+  if (start == syms.end() || end == syms.end() || end->second.value - start->second.value != img.bytes.size()) {
     fprintf(stderr, "emuboard: %s is not the link of %s (its size differs): not taken\n", link.c_str(),
             path.c_str());
     return "";
@@ -260,10 +260,10 @@ int main(int argc, char** argv) {
     s.program = about(path, [&] { return raw_at ? load_raw(path, *raw_at) : load_elf(path); });
     if ((s.watch || s.trace_cache) && !stream_at && symbols.empty()) symbols = link_elf_beside(path, s.program);
     if (!symbols.empty()) {
-      const auto start = about("--symbols " + symbols, [&] { return elf_symbol(symbols, "loader_stream_start"); });
-      const auto link = elf_symbol(symbols, "loader_link_address");
-      if (!start) throw error(symbols + ": no symbol loader_stream_start");
-      stream_at = *start - link.value_or(link_address);
+      const auto syms = about("--symbols " + symbols, [&] { return elf_symbols(symbols); });
+      const auto start = syms.find("loader_stream_start"), link = syms.find("loader_link_address");
+      if (start == syms.end()) throw error(symbols + ": no symbol loader_stream_start");
+      stream_at = start->second.value - (link == syms.end() ? link_address : link->second.value);
     }
     if (stream_at) s.code_size = *stream_at;
     if (s.watch) {
