@@ -104,7 +104,6 @@ struct board::impl {
 
   bool ended = false;
   bool restart = false;             // stopped to change hooks; go on at the current pc
-  bool left_copy = false;           // the kernel address counts as entered from now on
   bool left_placed = false;         // the run has left the copy the firmware placed
   bool entered_image = false;
   uint32_t copy_lo = 0, copy_hi = 0;  // the image where the firmware placed it
@@ -155,8 +154,20 @@ struct board::impl {
   void set(int r_, uint32_t v) { uc_reg_write(uc, r_, &v); }
   uint32_t gpr(uint32_t n) const { return get(UC_MIPS_REG_0 + int(n)); }
 
+  // The kernel address counts as entered only once the loader has run somewhere other than
+  // the copy the firmware placed, when that copy holds the kernel address.
+  bool kernel_may_enter() const {
+    return left_placed || kernel_address < copy_lo || kernel_address >= copy_hi;
+  }
+
   uint64_t count_at(uint32_t pc) const {
     return before_block + (pc >= block_pc ? (pc - block_pc) / 4 : 0);
+  }
+  // The run goes on at pc as if a block began there.
+  void count_from(uint32_t pc) {
+    before_block = count_at(pc);
+    block_pc = pc;
+    block_len = 0;
   }
 
   void finish(end_kind k, uint32_t pc, std::string detail = {}) {
@@ -191,8 +202,8 @@ struct board::impl {
 
   void site_hit(uint32_t pc, uint32_t kinds);
 
-  template <class T>
-  bool keep(std::vector<T>& records, size_t limit = max_records) {
+  template <class records_t>
+  bool keep(const records_t& records, size_t limit = max_records) {
     if (records.size() < limit) return true;
     ++r.records_dropped;
     return false;
@@ -210,7 +221,7 @@ struct board::impl {
 // Set-up
 
 void board::impl::setup() {
-  if (s.ram_size == 0 || s.ram_size % 4096 || s.ram_size > 0x10000000u)
+  if (!ram_size_modelled(s.ram_size))
     throw error("RAM size must be a multiple of 4 KiB, at most 256 MiB");
   ram_bytes = s.ram_size;
   void* m = mmap(nullptr, ram_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -247,11 +258,8 @@ void board::impl::setup() {
   for (uint32_t m_ : s.marks) add_site(m_, site_mark);
   if (s.count_instructions || s.instruction_budget || !s.marks.empty()) add_site(img.entry, site_entry);
 
-  // The kernel address counts as entered only once the loader has run somewhere other than
-  // the copy the firmware placed, when that copy holds the kernel address.
   copy_lo = img.address;
   copy_hi = img.address + uint32_t(img.bytes.size());
-  left_copy = !(kernel_address >= copy_lo && kernel_address < copy_hi);
   r.counted = s.count_instructions || s.instruction_budget || !s.marks.empty();
   add_hooks();
 }
@@ -419,7 +427,7 @@ void board::impl::site_hit(uint32_t pc, uint32_t kinds) {
     entered_image = true;
     r.firmware_instructions = count_at(pc);
   }
-  if ((kinds & site_kernel) && !in_kernel && left_copy) {
+  if ((kinds & site_kernel) && !in_kernel && kernel_may_enter()) {
     kernel_entry e;
     for (int i = 0; i < 4; ++i) e.args[i] = get(UC_MIPS_REG_A0 + i);
     e.sp = get(UC_MIPS_REG_SP);
@@ -456,9 +464,7 @@ void board::impl::site_hit(uint32_t pc, uint32_t kinds) {
   if ((kinds & site_timer_read) && mips::is_mfc0(w)) {
     // Do the read here and go on behind it: the CPU would answer 0.
     if (mips::rt(w)) set(UC_MIPS_REG_0 + int(mips::rt(w)), mips::rd(w) == mips::cp0_count ? count_reg : compare_reg);
-    before_block = count_at(pc) + 1;
-    block_pc = pc + 4;
-    block_len = 0;
+    count_from(pc + 4);
     set(UC_MIPS_REG_PC, pc + 4);
     return;
   }
@@ -500,7 +506,7 @@ void board::impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void*
   b->block_bytes = size;
   if (!b->left_placed && (address < b->copy_lo || address >= b->copy_hi) &&
       (address < rom_base || address >= rom_base + rom_size))
-    b->left_placed = b->left_copy = true;
+    b->left_placed = true;
   if (b->s.instruction_budget && b->before_block >= b->s.instruction_budget) {
     b->block_len = 0;
     b->finish(end_kind::instruction_budget, uint32_t(address));
@@ -629,7 +635,7 @@ uint32_t board::impl::faulting_pc(uint32_t exception) const {
   // None of them: the fetch behind a register jump that ends the block, to an address that
   // cannot be fetched.
   const uint32_t jump = word(end - 8);
-  if (found == begin && ready && mips::opcode(jump) == 0 && ((jump & 0x3F) == 0x08 || (jump & 0x3F) == 0x09)) {
+  if (found == begin && ready && mips::is_register_jump(jump)) {
     const uint32_t target = gpr(mips::rs(jump));
     if (target % 4 || target < 0x80000000u || target >= 0xC0000000u) return target;
   }
@@ -651,10 +657,7 @@ void board::impl::on_uart_write(uc_engine*, uint64_t offset, unsigned size, uint
   b->record_uart({uint32_t(offset), uint8_t(size), true, uint32_t(value), !ok, 0});
   if (!ok) return;
   const uint8_t c = uint8_t(value);
-  if (b->r.console.size() < max_console)
-    b->r.console.push_back(char(c));
-  else
-    ++b->r.records_dropped;
+  if (b->keep(b->r.console, max_console)) b->r.console.push_back(char(c));
   if (b->s.on_console) b->s.on_console(c);
 }
 
@@ -804,10 +807,7 @@ result board::run() {
     }
     if (b.restart) {
       pc = b.get(UC_MIPS_REG_PC);
-      // The block at pc runs again from its start.
-      b.before_block = b.count_at(pc);
-      b.block_pc = pc;
-      b.block_len = 0;
+      b.count_from(pc);  // the block at pc runs again from its start
       if (b.in_kernel) b.enter_kernel();
       continue;
     }

@@ -37,6 +37,11 @@ constexpr int cpu_4kc = 0;
 constexpr int cpu_24kc = 6;
 constexpr int cpu_74kf = 10;
 
+// RAM the board models: from physical 0, in 4 KiB steps up to 256 MiB.
+constexpr bool ram_size_modelled(uint32_t bytes) {
+  return bytes != 0 && bytes % 4096 == 0 && bytes <= 0x10000000u;
+}
+
 class error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

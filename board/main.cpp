@@ -58,13 +58,21 @@ const char usage[] =
   exit(2);
 }
 
-// A whole unsigned number, decimal or 0x hexadecimal (or 0 octal), nothing around it.
-uint64_t number64(const std::string& opt, const std::string& s, uint64_t max, const char* what) {
+// A whole unsigned number up to `max`, nothing around it: in `base`, or for 0 decimal or 0x
+// hexadecimal (or 0 octal).
+std::optional<uint64_t> whole(const std::string& s, uint64_t max, int base = 0) {
+  if (s.empty() || !isdigit(uint8_t(s[0]))) return std::nullopt;
   char* end = nullptr;
   errno = 0;
-  const unsigned long long v = s.empty() || !isdigit(uint8_t(s[0])) ? 0 : strtoull(s.c_str(), &end, 0);
-  if (s.empty() || !isdigit(uint8_t(s[0])) || *end || errno || v > max) bad(opt, s, what);
+  const unsigned long long v = strtoull(s.c_str(), &end, base);
+  if (*end || errno || v > max) return std::nullopt;
   return v;
+}
+
+uint64_t number64(const std::string& opt, const std::string& s, uint64_t max, const char* what) {
+  const std::optional<uint64_t> v = whole(s, max);
+  if (!v) bad(opt, s, what);
+  return *v;
 }
 
 uint32_t number(const std::string& opt, const std::string& s) {
@@ -104,14 +112,10 @@ void lsr_script(const std::string& opt, const std::string& list, emuboard::setti
       if (comma != list.size()) bad(opt, list, "V* (for ever) must be the last item");
       s.lsr_default = v;
     } else {
-      const std::string count = item.substr(star + 1);
-      char* end = nullptr;
-      errno = 0;
-      const uint64_t n = isdigit(uint8_t(count[0])) ? strtoull(count.c_str(), &end, 10) : 0;
-      if (!isdigit(uint8_t(count[0])) || *end || errno || n > max_answers)
-        bad(opt, item, "not a repeat count up to 1000000");
-      if (s.lsr_script.size() + n > max_answers) bad(opt, list, "more than 1000000 answers");
-      s.lsr_script.insert(s.lsr_script.end(), n, v);
+      const std::optional<uint64_t> n = whole(item.substr(star + 1), max_answers, 10);
+      if (!n) bad(opt, item, "not a repeat count up to 1000000");
+      if (s.lsr_script.size() + *n > max_answers) bad(opt, list, "more than 1000000 answers");
+      s.lsr_script.insert(s.lsr_script.end(), *n, v);
     }
     at = comma + 1;
   }
@@ -127,14 +131,14 @@ std::string link_elf_beside(const std::string& path, const emuboard::image& img)
   FILE* f = fopen(link.c_str(), "rb");
   if (!f) return "";
   fclose(f);
-  std::optional<uint32_t> start, end;
+  std::map<std::string, emuboard::elf_sym> syms;
   try {
-    start = emuboard::elf_symbol(link, "loader_link_address");
-    end = emuboard::elf_symbol(link, "loader_stream_end");
+    syms = emuboard::elf_symbols(link);
   } catch (const std::exception& e) {
     throw emuboard::error(link + " (the link beside " + path + "): " + e.what());
   }
-  if (!start || !end || *end - *start != img.bytes.size()) {
+  const auto start = syms.find("loader_link_address"), end = syms.find("loader_stream_end");
+  if (start == syms.end() || end == syms.end() || end->second.value - start->second.value != img.bytes.size()) {
     fprintf(stderr, "emuboard: %s is not the link of %s (its size differs): not taken\n", link.c_str(),
             path.c_str());
     return "";
@@ -188,7 +192,7 @@ int main(int argc, char** argv) {
       else if (a == "--ram-size") {
         const std::string v = value();
         s.ram_size = number(a, v);
-        if (s.ram_size == 0 || s.ram_size % 4096 || s.ram_size > 0x10000000u)
+        if (!ram_size_modelled(s.ram_size))
           bad(a, v, "not a multiple of 4 KiB from 4 KiB to 256 MiB");
       }
       else if (a == "--cpu") {
@@ -228,7 +232,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
-    if (!given.count("--ram-size") && (s.ram_size == 0 || s.ram_size % 4096 || s.ram_size > 0x10000000u)) {
+    if (!given.count("--ram-size") && !ram_size_modelled(s.ram_size)) {
       fprintf(stderr,
               "emuboard: the default RAM size 0x%08x (the build's LOADER_RAM_SIZE) is not a multiple of 4 KiB "
               "up to 256 MiB, as this board models it: give --ram-size\n",
@@ -256,10 +260,10 @@ int main(int argc, char** argv) {
     s.program = about(path, [&] { return raw_at ? load_raw(path, *raw_at) : load_elf(path); });
     if ((s.watch || s.trace_cache) && !stream_at && symbols.empty()) symbols = link_elf_beside(path, s.program);
     if (!symbols.empty()) {
-      const auto start = about("--symbols " + symbols, [&] { return elf_symbol(symbols, "loader_stream_start"); });
-      const auto link = elf_symbol(symbols, "loader_link_address");
-      if (!start) throw error(symbols + ": no symbol loader_stream_start");
-      stream_at = *start - link.value_or(link_address);
+      const auto syms = about("--symbols " + symbols, [&] { return elf_symbols(symbols); });
+      const auto start = syms.find("loader_stream_start"), link = syms.find("loader_link_address");
+      if (start == syms.end()) throw error(symbols + ": no symbol loader_stream_start");
+      stream_at = start->second.value - (link == syms.end() ? link_address : link->second.value);
     }
     if (stream_at) s.code_size = *stream_at;
     if (s.watch) {

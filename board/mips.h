@@ -65,10 +65,15 @@ constexpr int access_size(uint32_t w) {
   }
 }
 
+// jr or jalr.
+constexpr bool is_register_jump(uint32_t w) {
+  return opcode(w) == 0x00 && ((w & 0x3F) == 0x08 || (w & 0x3F) == 0x09);
+}
+
 // Any instruction with a delay slot.
 constexpr bool has_delay_slot(uint32_t w) {
   const uint32_t op = opcode(w);
-  if (op == 0x00) return (w & 0x3F) == 0x08 || (w & 0x3F) == 0x09;  // jr, jalr
+  if (op == 0x00) return is_register_jump(w);
   if (op == 0x01) return true;                                      // regimm branches
   if (op >= 0x02 && op <= 0x07) return true;                        // j, jal, beq..bgtz
   if (op >= 0x14 && op <= 0x17) return true;                        // branch likely

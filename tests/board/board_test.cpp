@@ -405,9 +405,10 @@ TEST(Board, WatchEndsStartUpStoresWhenTheRunLeavesThePlacedCopy) {
 
   ASSERT_EQ(r.end, eb::end_kind::kernel_entered) << r.detail;
   ASSERT_EQ(r.watch_hit_count, kernel.size());
+  const uint32_t store = symbol("relocate", "kernel_store");
   for (size_t i = 0; i < r.watch_hits.size(); ++i) {
     const eb::access& a = r.watch_hits[i];
-    ASSERT_TRUE(a.write && a.size == 1 && a.address == eb::kernel_address + i && a.pc == symbol("relocate", "kernel_store"))
+    ASSERT_TRUE(a.write && a.size == 1 && a.address == eb::kernel_address + i && a.pc == store)
         << i << std::hex << ": pc 0x" << a.pc << " address 0x" << a.address;
   }
 }
